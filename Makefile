@@ -1,0 +1,48 @@
+# Front door: every target installs what it needs first, then drives CMake presets.
+JOBS ?= $(shell nproc)
+
+.PHONY: all lib test asan-test tsan-test release bench fuzz fuzz-smoke format clean bootstrap
+
+all: lib
+
+bootstrap:
+	@scripts/bootstrap
+
+lib: bootstrap
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: bootstrap
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+asan-test: bootstrap
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan-test: bootstrap
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --test-dir build/tsan -L stress --output-on-failure
+
+release: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+bench: release
+	scripts/run-bench
+
+fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz-smoke: fuzz
+	scripts/fuzz-smoke
+
+format:
+	find src include tests bench fuzz tools -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,46 @@
+// evaluate_input: one value against the selected rules.
+#include "c_api/conversions.hpp"
+#include "c_api/eval_result.hpp"
+#include "c_api/panic_error.hpp"
+#include "core/evaluation/input_analysis/input.hpp"
+
+namespace tessaryn_c::input_tracing::input {
+namespace {
+
+using namespace vorelin::agent_config::definitions;
+
+int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
+                 bool prefer_worth_watching, uint64_t* out_count, CEvalResult** out_results) {
+    VORELIN_ASSERT(input != nullptr, "!input.is_null()");
+    const std::string_view text = conversions::utf8_arg(input, "Failed to convert input string");
+    const auto type = vorelin::with_context("Failed evaluate_input", [&] {
+        auto converted = input_type_from(input_type);
+        if (!converted) vorelin::fail("Failed to convert input_type");
+        return *converted;
+    });
+    const auto rules = vorelin::with_context("Failed evaluate_input", [&] {
+        auto converted = rules_from_mask(rules_mask);
+        if (!converted) vorelin::fail("Failed to convert rule_set");
+        return *converted;
+    });
+    VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
+    VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
+    const auto results = vorelin::evaluation::input_analysis::input::check_input(
+        text, type, rules, prefer_worth_watching);
+    eval_result::hand_out(results, out_count, out_results);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tessaryn_c::input_tracing::input
+
+extern "C" int32_t evaluate_input(const char* input, uint64_t input_type, uint64_t rules_mask,
+                                  bool prefer_worth_watching, uint64_t* out_count,
+                                  CEvalResult** out_results) {
+    // Only the lowest bit of the flag counts, whatever byte the host passed.
+    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::evaluate_input, [&] {
+        return tessaryn_c::input_tracing::input::evaluate(input, input_type, rules_mask, prefer,
+                                                          out_count, out_results);
+    });
+}

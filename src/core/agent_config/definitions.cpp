@@ -1,0 +1,98 @@
+#include "core/agent_config/definitions.hpp"
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "core/evaluation/rules/rules.hpp"
+
+namespace vorelin::agent_config::definitions {
+
+std::string_view rule_id(RuleType rule) {
+    switch (rule) {
+        case RuleType::UnsafeFileUpload: return "unsafe-file-upload";
+        case RuleType::PathTraversal: return "path-traversal";
+        case RuleType::ReflectedXss: return "reflected-xss";
+        case RuleType::SqlInjection: return "sql-injection";
+        case RuleType::CmdInjection: return "cmd-injection";
+        case RuleType::NosqlInjectionMongo: return "nosql-injection-mongo";
+        case RuleType::BotBlocker: return "bot-blocker";
+        case RuleType::SsjsInjection: return "ssjs-injection";
+        case RuleType::MethodTampering: return "method-tampering";
+        case RuleType::PrototypePollution: return "prototype-pollution";
+        default: return "invalid-rule";
+    }
+}
+
+std::string_view input_type_name(InputType type) {
+    static constexpr std::string_view kNames[] = {
+        "FirstInvalid",  "CookieName",   "CookieValue", "HeaderKey",      "HeaderValue",
+        "JsonKey",       "JsonValue",    "Method",      "ParameterKey",   "ParameterValue",
+        "UriPath",       "UrlParameter", "MultipartName", "XmlValue",     "RawBody",
+        "FirstInvalid"};
+    const auto value = static_cast<std::size_t>(type);
+    return value < std::size(kNames) ? kNames[value] : "FirstInvalid";
+}
+
+std::optional<InputType> input_type_from(std::uint64_t value) {
+    if (value < 1 || value > 14) return std::nullopt;
+    return static_cast<InputType>(value);
+}
+
+std::optional<RuleList> rules_from_mask(std::uint64_t mask) {
+    if (mask > MAX_RULES_MASK) return std::nullopt;
+    RuleList rules;
+    for (std::uint64_t bit = 1; bit <= 512; bit <<= 1) {
+        if ((mask & bit) != 0) rules.push_back(static_cast<RuleType>(bit));
+    }
+    if (rules.empty()) return std::nullopt;
+    return rules;
+}
+
+const RuleConfig& AgentConfig::get_rule_config(std::uint8_t index) const {
+    if (index >= RULE_COUNT) {
+        fail("rule configuration index " + std::to_string(index) + " is out of range");
+    }
+    const auto& slot = slots[index];
+    if (!slot) fail("rule configuration " + std::to_string(index) + " was not initialized");
+    return *slot;
+}
+
+AgentConfig init_config() {
+    AgentConfig config;
+    for (std::uint8_t index = 0; index < RULE_COUNT; ++index) {
+        const auto* rule = evaluation::rules::get_input_rule(static_cast<RuleType>(1u << index));
+        config.slots[index].emplace(rule->init());
+    }
+    return config;
+}
+
+namespace {
+
+struct ConfigCell {
+    std::once_flag once;
+    std::unique_ptr<const AgentConfig> config;
+    std::string failure;  // the message of a failed build; later uses fail with it too
+};
+
+ConfigCell& cell() {
+    static ConfigCell instance;
+    return instance;
+}
+
+}  // namespace
+
+const AgentConfig& config() {
+    ConfigCell& c = cell();
+    std::call_once(c.once, [&c] {
+        try {
+            c.config = std::make_unique<const AgentConfig>(init_config());
+        } catch (const std::exception& e) {
+            c.failure = e.what();
+        }
+    });
+    if (!c.config) fail("the rule configuration could not be built: " + c.failure);
+    return *c.config;
+}
+
+}  // namespace vorelin::agent_config::definitions

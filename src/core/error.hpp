@@ -1,0 +1,49 @@
+// The one failure type of the library. Raising it captures the stack trace of the raising thread
+// (stored as that thread's last trace); only the export frame catches it.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorelin {
+
+class Error : public std::exception {
+public:
+    // Raises a failure with `message`; the trace is captured here, at the raise site.
+    explicit Error(std::string message);
+
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+    // The same failure seen from an outer context: "context: inner message". The trace stays the
+    // one captured when the inner failure was raised.
+    static Error wrap(std::string_view context, const std::string& inner);
+
+private:
+    struct NoTrace {};
+    Error(std::string message, NoTrace) : message_(std::move(message)) {}
+    std::string message_;
+};
+
+[[noreturn]] void fail(std::string message);
+
+// Runs `body`; a failure raised inside it is re-raised with `context` in front of its message.
+template <class Body>
+auto with_context(std::string_view context, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Error& e) {
+        throw Error::wrap(context, e.message());
+    }
+}
+
+}  // namespace vorelin
+
+// A violated precondition: fails with "assertion failed: " + `condition_text` (the condition as
+// the library's messages spell it, for example "!input.is_null()").
+#define VORELIN_ASSERT(cond, condition_text)                                \
+    do {                                                                    \
+        if (!(cond)) ::vorelin::fail("assertion failed: " condition_text); \
+    } while (0)

@@ -1,0 +1,80 @@
+#include "core/evaluation/input_analysis/input.hpp"
+
+#include <fmt/format.h>
+
+#include "core/agent_config/logging.hpp"
+
+namespace vorelin::evaluation::input_analysis::input {
+
+using agent_config::definitions::input_type_name;
+using agent_config::definitions::rule_id;
+using agent_config::logging::Level;
+using agent_config::logging::level_enabled;
+using agent_config::logging::log_value;
+
+std::vector<std::string_view> finding_ids(const Findings& findings) {
+    std::vector<std::string_view> ids;
+    ids.reserve(findings.size());
+    for (const auto& f : findings) ids.push_back(f.id);
+    return ids;
+}
+
+std::string join_ids(const Findings& findings) {
+    std::string out;
+    for (const auto& f : findings) {
+        if (!out.empty()) out += ',';
+        out += f.id;
+    }
+    return out;
+}
+
+std::string format_score(double score) { return fmt::format("{}", score); }
+
+namespace {
+
+// Single values: results collected in order, log lines A to D.
+struct SingleInputPolicy {
+    static constexpr bool kSlotBeforeApplies = false;
+
+    std::string_view input;
+    InputType type;
+    std::vector<RuleResult>& results;
+
+    Step before_rule(const rules::Rule&, RuleType, const RuleConfig&) { return Step::Run; }
+
+    void worth_watching(RuleType rule, bool worth) {
+        if (!worth) return;
+        results.push_back(RuleResult{{}, 10.0, rule, type});
+        LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: 10. prefer_worth_watching: true. input: {}",
+                  rule_id(rule), input_type_name(type), log_value(input, type));
+    }
+
+    void no_match(RuleType rule) {
+        LOG_TRACE(TARGET, "{} - evaluated '{}'. score: 0. prefer_worth_watching: false. input: {}",
+                  rule_id(rule), input_type_name(type), log_value(input, type));
+    }
+
+    void matched(RuleType rule, const Findings& findings, double score) {
+        results.push_back(RuleResult{finding_ids(findings), score, rule, type});
+        if (level_enabled(Level::Debug)) {
+            LOG_DEBUG(TARGET, "input: {}, {}", log_value(input, type), join_ids(findings));
+            LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: {}. prefer_worth_watching: false. input: {}",
+                      rule_id(rule), input_type_name(type), format_score(score),
+                      log_value(input, type));
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<RuleResult> check_input(std::string_view input, InputType type, const RuleList& rules,
+                                    bool prefer_worth_watching) {
+    agent_config::definitions::config();
+    const rules::InputTraits traits = rules::get_input_traits(input, type);
+    std::vector<RuleResult> results;
+    SingleInputPolicy policy{input, type, results};
+    run_rule_loop(rules, input, traits, type, prefer_worth_watching, policy);
+    return results;
+}
+
+}  // namespace vorelin::evaluation::input_analysis::input

@@ -1,0 +1,49 @@
+// Static pattern definitions, their compiled form, and one matched pattern.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vorelin::evaluation::match_engine {
+
+// A pattern as a rule lists it in its source.
+struct ProtoRegex {
+    std::vector<char32_t> required_all;                 // every one must occur
+    std::optional<std::vector<char32_t>> required_any;  // at least one must occur, when present
+    std::vector<std::uint8_t> excluded_input_types;     // input types the pattern is not tried on
+    std::string_view id;
+    std::string_view regex;
+    std::size_t min_len = 0;  // inputs shorter than this (bytes) are not tried
+    std::uint8_t kind = 0;    // interpreted by the rule's score
+};
+
+// The compiled form, created once and only read afterwards.
+struct Pattern {
+    std::string_view id;
+    std::shared_ptr<const re2::RE2> regex;
+    std::size_t min_len = 0;
+    std::vector<char32_t> required_all;
+    std::optional<std::vector<char32_t>> required_any;
+    std::vector<std::uint8_t> excluded_input_types;
+    std::uint8_t kind = 0;
+};
+
+// One matched pattern; the id lives as long as the configuration.
+struct Finding {
+    std::string_view id;
+    std::uint8_t kind = 0;
+
+    bool operator==(const Finding&) const = default;
+};
+
+using Findings = std::vector<Finding>;
+
+}  // namespace vorelin::evaluation::match_engine

@@ -1,0 +1,70 @@
+#include "core/evaluation/rules/input_traits.hpp"
+
+#include "core/error.hpp"
+
+namespace vorelin::evaluation::rules {
+
+AsciiCharRange::AsciiCharRange() {
+    add_chars(BLANK, "\t\v\f ");
+    add_chars(LINE_BREAK, "\n\r");
+    add_chars(ALNUM, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    for (unsigned c = 0; c < 128; ++c) {
+        if ((table_[c] & (BLANK | ALNUM)) == 0) table_[c] |= SPECIAL;
+    }
+    add_chars(PUNCT_GROUP_1, "&;|$<>`/-");
+    add_chars(PUNCT_GROUP_2, "`';-%()|{}=\"@");
+    add_chars(PUNCT_GROUP_3, "'\"=<;(`>:_");
+}
+
+void AsciiCharRange::add_chars(std::uint16_t bit, std::string_view chars) {
+    for (char ch : chars) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 128) fail("a character won't fit in the AsciiCharRange map");
+        if ((table_[c] & bit) != 0) fail("multiple character classes set the same bit");
+        table_[c] |= bit;
+    }
+}
+
+const AsciiCharRange& ascii_char_range() {
+    static const AsciiCharRange ASCII_CHAR_RANGE;
+    return ASCII_CHAR_RANGE;
+}
+
+namespace {
+
+bool is_referer(std::string_view name) {
+    static constexpr std::string_view kReferer = "referer";
+    if (name.size() != kReferer.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kReferer[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
+                             std::string_view header_name) {
+    const AsciiCharRange& table = ascii_char_range();
+    InputTraits traits;
+    std::uint16_t classes = 0;
+    for (char ch : input) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 128) {
+            traits.present[c] = true;
+            classes |= table[c];
+        } else {
+            classes |= NON_ASCII;
+        }
+    }
+    traits.classes = classes;
+    traits.input_type = static_cast<std::uint8_t>(type);
+    if (type == agent_config::definitions::InputType::HeaderValue && is_referer(header_name)) {
+        traits.input_type = 0;
+    }
+    return traits;
+}
+
+}  // namespace vorelin::evaluation::rules

@@ -1,0 +1,54 @@
+// A one-pass summary of an input's characters, computed once per input and shared by all rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/agent_config/definitions.hpp"
+
+namespace vorelin::evaluation::rules {
+
+// Character-class bits of ASCII_CHAR_RANGE.
+inline constexpr std::uint16_t BLANK = 0x01;
+inline constexpr std::uint16_t NON_ASCII = 0x02;
+inline constexpr std::uint16_t ALNUM = 0x04;
+inline constexpr std::uint16_t SPECIAL = 0x08;
+inline constexpr std::uint16_t LINE_BREAK = 0x10;
+inline constexpr std::uint16_t PUNCT_GROUP_1 = 0x20;
+inline constexpr std::uint16_t PUNCT_GROUP_2 = 0x40;
+inline constexpr std::uint16_t PUNCT_GROUP_3 = 0x80;
+
+struct InputTraits {
+    std::array<bool, 128> present{};  // present[c]: ASCII character c occurs in the input
+    std::uint16_t classes = 0;        // OR of the class bits of every byte
+    std::uint8_t input_type = 0;      // the InputType value; 0 for the value of a Referer header
+
+    bool has(char c) const {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 128 && present[u];
+    }
+    bool has_class(std::uint16_t bits) const { return (classes & bits) != 0; }
+};
+
+// The class bits of each ASCII code.
+class AsciiCharRange {
+public:
+    AsciiCharRange();
+    // Sets `bit` on every character of `chars`; a non-ASCII character or one that already carries
+    // the bit is an internal failure.
+    void add_chars(std::uint16_t bit, std::string_view chars);
+    std::uint16_t operator[](unsigned char c) const { return table_[c]; }
+
+private:
+    std::array<std::uint16_t, 128> table_{};
+};
+
+// Built once on first use.
+const AsciiCharRange& ascii_char_range();
+
+// The traits of `input`; `header_name` is given for header values (a Referer value gets 0).
+InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
+                             std::string_view header_name = {});
+
+}  // namespace vorelin::evaluation::rules

@@ -1,0 +1,15 @@
+// The PrototypePollution rule.
+#pragma once
+
+#include "core/evaluation/rules/rule.hpp"
+
+namespace vorelin::evaluation::rules::prototype_pollution {
+
+class PrototypePollution final : public Rule {
+public:
+    RuleConfig init() const override;
+    std::uint8_t get_index() const override { return 9; }
+    bool applies_to_input_type(InputType type) const override;
+};
+
+}  // namespace vorelin::evaluation::rules::prototype_pollution

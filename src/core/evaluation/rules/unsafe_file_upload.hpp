@@ -1,0 +1,15 @@
+// The UnsafeFileUpload rule.
+#pragma once
+
+#include "core/evaluation/rules/rule.hpp"
+
+namespace vorelin::evaluation::rules::unsafe_file_upload {
+
+class UnsafeFileUpload final : public Rule {
+public:
+    RuleConfig init() const override;
+    std::uint8_t get_index() const override { return 0; }
+    bool applies_to_input_type(InputType type) const override;
+};
+
+}  // namespace vorelin::evaluation::rules::unsafe_file_upload

@@ -1,0 +1,160 @@
+#include "platform/regex.hpp"
+
+#include <re2/re2.h>
+
+#include <mutex>
+
+namespace platform::regex {
+namespace {
+
+// Unicode White_Space as class contents.
+constexpr std::string_view kSpaceItems =
+    "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}";
+// Everything but Unicode White_Space, as class contents.
+constexpr std::string_view kNonSpaceItems =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{10FFFF}";
+constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+// Everything but word characters, as class contents (RE2 cannot negate a property union inside
+// a class, so the complement is spelled out as ranges, computed once when first needed).
+const std::string& non_word_items() {
+    static const std::string items = [] {
+        RE2 word("[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]");
+        std::string out;
+        auto emit = [&out](char32_t lo, char32_t hi) {
+            char buf[40];
+            if (lo == hi) {
+                std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(lo));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", static_cast<unsigned>(lo),
+                              static_cast<unsigned>(hi));
+            }
+            out += buf;
+        };
+        long start = -1;
+        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            bool is_word = false;
+            if (cp < 0xD800 || cp > 0xDFFF) {
+                char bytes[4];
+                int n;
+                if (cp < 0x80) {
+                    bytes[0] = static_cast<char>(cp);
+                    n = 1;
+                } else if (cp < 0x800) {
+                    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+                    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+                    n = 2;
+                } else if (cp < 0x10000) {
+                    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+                    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+                    n = 3;
+                } else {
+                    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+                    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+                    n = 4;
+                }
+                is_word = RE2::FullMatch(std::string_view(bytes, n), word);
+            }
+            if (!is_word && start < 0) start = static_cast<long>(cp);
+            if (is_word && start >= 0) {
+                emit(static_cast<char32_t>(start), cp - 1);
+                start = -1;
+            }
+        }
+        if (start >= 0) emit(static_cast<char32_t>(start), 0x10FFFF);
+        return out;
+    }();
+    return items;
+}
+
+// The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
+std::string shorthand(char c, bool in_class) {
+    switch (c) {
+        case 'd': return "\\p{Nd}";
+        case 'D': return "\\P{Nd}";
+        case 's': return in_class ? std::string(kSpaceItems) : "[" + std::string(kSpaceItems) + "]";
+        case 'S':
+            return in_class ? std::string(kNonSpaceItems) : "[^" + std::string(kSpaceItems) + "]";
+        case 'w': return in_class ? std::string(kWordItems) : "[" + std::string(kWordItems) + "]";
+        case 'W':
+            return in_class ? non_word_items() : "[^" + std::string(kWordItems) + "]";
+        default: return {};
+    }
+}
+
+bool is_shorthand(char c) {
+    return c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W';
+}
+
+}  // namespace
+
+std::string rewrite_unicode_classes(std::string_view p) {
+    std::string out;
+    out.reserve(p.size() + 16);
+    bool in_class = false;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            const char next = p[i + 1];
+            if (next == 'Q') {  // \Q...\E is literal text: copy it through untouched
+                const std::size_t end = p.find("\\E", i + 2);
+                const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+                out.append(p.substr(i, stop - i));
+                i = stop;
+                continue;
+            }
+            if (is_shorthand(next)) {
+                out += shorthand(next, in_class);
+            } else {
+                out += c;
+                out += next;  // any other escape, \\ included, stays as written
+            }
+            i += 2;
+            continue;
+        }
+        if (!in_class && c == '[') {
+            in_class = true;
+            out += c;
+            ++i;
+            if (i < p.size() && p[i] == '^') out += p[i++];
+            if (i < p.size() && p[i] == ']') out += p[i++];  // a leading ] is literal
+            continue;
+        }
+        if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+            const std::size_t end = p.find(":]", i + 2);
+            if (end != std::string_view::npos) {  // [:alpha:] and friends
+                out.append(p.substr(i, end + 2 - i));
+                i = end + 2;
+                continue;
+            }
+        }
+        if (in_class && c == ']') in_class = false;
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options) {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingUTF8);
+    opts.set_log_errors(false);
+    opts.set_never_capture(!options.captures);
+    opts.set_case_sensitive(!options.case_insensitive);
+    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(pattern), opts);
+    if (!regex->ok()) throw CompileError(regex->error());
+    return regex;
+}
+
+bool search(const re2::RE2& regex, std::string_view text) {
+    return RE2::PartialMatch(text, regex);
+}
+
+}  // namespace platform::regex

@@ -1,0 +1,119 @@
+#include "platform/utf8.hpp"
+
+namespace platform::utf8 {
+
+std::string Utf8Error::describe() const {
+    if (error_len) {
+        return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+               std::to_string(valid_up_to);
+    }
+    return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> validate(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            width = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            width = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            width = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return Utf8Error{i, 1};
+        }
+        // Count how many bytes of the sequence are well formed.
+        std::size_t k = 1;
+        if (i + 1 >= n) return Utf8Error{i, std::nullopt};
+        if (s[i + 1] < lo || s[i + 1] > hi) return Utf8Error{i, 1};
+        ++k;
+        while (k < width) {
+            if (i + k >= n) return Utf8Error{i, std::nullopt};
+            if ((s[i + k] & 0xC0) != 0x80) return Utf8Error{i, static_cast<std::uint8_t>(k)};
+            ++k;
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == max_chars) return i;
+            ++chars;
+        }
+    }
+    return text.size();
+}
+
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char b = s[pos];
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    if (b < 0xE0) {
+        len = 2;
+        return (char32_t(b & 0x1F) << 6) | (s[pos + 1] & 0x3F);
+    }
+    if (b < 0xF0) {
+        len = 3;
+        return (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
+    }
+    len = 4;
+    return (char32_t(b & 0x07) << 18) | (char32_t(s[pos + 1] & 0x3F) << 12) |
+           (char32_t(s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
+}
+
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len;
+        out.push_back(decode_at(text, i, len));
+        i += len;
+    }
+    return out;
+}
+
+void append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace platform::utf8

@@ -1,0 +1,48 @@
+// UTF-8 validation with precise error descriptions, and character/byte index helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+// Where and how a byte sequence stops being UTF-8.
+struct Utf8Error {
+    std::size_t valid_up_to;             // bytes before the offending sequence are valid
+    std::optional<std::uint8_t> error_len;  // length of the invalid sequence; empty when truncated
+
+    // "invalid utf-8 sequence of N bytes from index I" or
+    // "incomplete utf-8 byte sequence from index I".
+    std::string describe() const;
+};
+
+// The first UTF-8 error in `bytes`, or nothing when the whole text is valid.
+std::optional<Utf8Error> validate(std::string_view bytes);
+
+inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value(); }
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// Byte length of the first `max_chars` characters of valid UTF-8 text (the whole text if shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t max_chars);
+
+// Decodes valid UTF-8 text into code points.
+std::u32string decode(std::string_view text);
+
+// Decodes the code point starting at byte `pos` of valid UTF-8 text; `len` receives its length.
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len);
+
+// Appends the UTF-8 encoding of a scalar value.
+void append(std::string& out, char32_t cp);
+
+// True for bytes that start a character (not continuation bytes).
+inline bool is_char_boundary(std::string_view text, std::size_t pos) {
+    return pos == 0 || pos >= text.size() ||
+           (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+}  // namespace platform::utf8

@@ -32,7 +32,7 @@ std::string_view db_type_name(DbType type);
 // The quoting and escaping rules of one database kind. The defaults are what most kinds share;
 // a dialect overrides only what differs.
 class SqlDialect {
-  public:
+public:
     virtual ~SqlDialect() = default;
 
     // Inside '...', does '' stand for one quote rather than end the string?
@@ -50,18 +50,18 @@ class SqlDialect {
 class DefaultSqlDialect final : public SqlDialect {};
 
 class MySqlDialect final : public SqlDialect {
-  public:
+public:
     bool does_double_quote_escape_inside_double_quotes() const override { return true; }
 };
 
 class SqliteDialect final : public SqlDialect {
-  public:
+public:
     bool does_double_quote_escape_inside_double_quotes() const override { return true; }
 };
 
 // Knows bracketed names such as [my col].
 class SqlServerDialect final : public SqlDialect {
-  public:
+public:
     bool does_double_quote_escape_inside_double_quotes() const override { return true; }
     bool is_string_escape_sequence_start(char32_t c) const override { return c == U'['; }
     bool is_string_escape_sequence_end(char32_t c) const override { return c == U']'; }
@@ -83,7 +83,7 @@ enum class SqlTokenState : std::uint8_t {
 // caller's list. The end of the text is never recorded; an unterminated string, bracket or escape
 // just stops. The text must be valid UTF-8.
 class SqlTokenizer {
-  public:
+public:
     SqlTokenizer(std::string_view text, std::unique_ptr<SqlDialect> dialect,
                  std::vector<std::uint64_t>& boundaries);
 
@@ -93,7 +93,7 @@ class SqlTokenizer {
     // text ends at or right after the current character.
     bool peek(char32_t first, char32_t second) const;
 
-  private:
+private:
     struct Current {
         std::size_t byte_offset = 0;
         std::uint64_t char_index = 0;

@@ -195,7 +195,7 @@ template <class OnWindow>
 void for_each_window(std::string_view input, OnWindow&& on_window) {
     const re2::RE2& re = chain_chars();
     std::size_t pos = 0;
-    std::string_view match;
+    re2::StringPiece match;
     while (pos < input.size() &&
            re.Match(input, pos, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
         const auto start = static_cast<std::size_t>(match.data() - input.data());

@@ -93,4 +93,52 @@ TEST(CheckSqlInjectionQuery, BadArguments) {
     EXPECT_EQ(take_error(), "assertion failed: !out_result.is_null()");
 }
 
+// The input rule through evaluate_input: rules_mask 8 selects sql-injection alone.
+struct Verdicts {
+    int32_t status;
+    uint64_t count;
+    CEvalResult* results;
+};
+
+Verdicts evaluate_sqli(const char* input, uint64_t input_type, bool prefer) {
+    Verdicts v{0, 0, nullptr};
+    v.status = evaluate_input(input, input_type, 8, prefer, &v.count, &v.results);
+    return v;
+}
+
+TEST(SqlInjectionRule, AttackScoresNinetyWithItsPatternId) {
+    const Verdicts v = evaluate_sqli("1' UNION SELECT 1--", 9, false);
+    ASSERT_EQ(v.status, 0);
+    ASSERT_EQ(v.count, 1u);
+    EXPECT_EQ(v.results[0].rule_type, 8);
+    EXPECT_EQ(v.results[0].input_type, 9u);
+    EXPECT_EQ(v.results[0].score, 90.0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(v.results[0].matches), "SQLI-UNION-SELECT");
+    free_eval_result(v.results);
+}
+
+TEST(SqlInjectionRule, PreferWorthWatchingAnswersFromThePreCheck) {
+    // "x=(1" is worth watching but matches no pattern: 10 with the flag, nothing without.
+    Verdicts v = evaluate_sqli("x=(1", 9, true);
+    ASSERT_EQ(v.status, 0);
+    ASSERT_EQ(v.count, 1u);
+    EXPECT_EQ(v.results[0].score, 10.0);
+    EXPECT_EQ(v.results[0].matches[0], 0);
+    free_eval_result(v.results);
+    v = evaluate_sqli("x=(1", 9, false);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.count, 0u);
+    // An ordinary value with one apostrophe is not worth watching.
+    v = evaluate_sqli("O'Brien", 9, true);
+    EXPECT_EQ(v.count, 0u);
+}
+
+TEST(SqlInjectionRule, InputTypesItDoesNotLookAt) {
+    for (uint64_t type : {5u, 7u, 12u, 14u}) {
+        const Verdicts v = evaluate_sqli("1' UNION SELECT 1--", type, false);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.count, 0u) << type;
+    }
+}
+
 }  // namespace

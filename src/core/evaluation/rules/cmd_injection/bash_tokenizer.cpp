@@ -6,7 +6,7 @@ using State = BashTokenState;
 
 // Backquote substitutions nest one level deep through an escaped backquote inside the outer one;
 // the stack remembers the state to resume when a substitution closes.
-std::optional<State> BashTokenizer::check_backtick(State state) {
+std::optional<State> BashTokenizer::check_backtick_at(State state) {
     const std::size_t depth = backtick_stack_.size();
     if (cursor_.peek("\\`")) {
         if (depth == 1) {
@@ -42,7 +42,7 @@ std::optional<State> BashTokenizer::check_backtick(State state) {
 }
 
 // "$(", "<(" and ">(" open a substitution; the next ")" closes the innermost one.
-std::optional<State> BashTokenizer::check_parenthensized(State state) {
+std::optional<State> BashTokenizer::check_parenthensized_at(State state) {
     if (cursor_.peek("$(") || cursor_.peek("<(") || cursor_.peek(">(")) {
         paren_stack_.push_back(state);
         cursor_.record();

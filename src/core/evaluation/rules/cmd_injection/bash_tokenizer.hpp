@@ -28,9 +28,22 @@ class BashTokenizer {
     void tokenize();
 
   private:
-    bool check_chain() { return cursor_.check_chain(OPERATORS); }
-    std::optional<BashTokenState> check_backtick(BashTokenState state);
-    std::optional<BashTokenState> check_parenthensized(BashTokenState state);
+    bool check_chain() {
+        static constexpr OperatorList kOperators(OPERATORS);
+        return cursor_.check_chain(kOperators);
+    }
+    std::optional<BashTokenState> check_backtick(BashTokenState state) {
+        if (!cursor_.is('\\') && !cursor_.is('`')) return std::nullopt;
+        return check_backtick_at(state);
+    }
+    std::optional<BashTokenState> check_parenthensized(BashTokenState state) {
+        const char32_t c = cursor_.ch();
+        if (c != '$' && c != '<' && c != '>' && c != ')') return std::nullopt;
+        return check_parenthensized_at(state);
+    }
+    // The slow paths, once the current character may begin what they look for.
+    std::optional<BashTokenState> check_backtick_at(BashTokenState state);
+    std::optional<BashTokenState> check_parenthensized_at(BashTokenState state);
 
     std::vector<BashTokenState> paren_stack_;
     std::vector<BashTokenState> backtick_stack_;

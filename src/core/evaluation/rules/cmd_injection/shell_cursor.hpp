@@ -6,6 +6,7 @@
 // can compare bytes at the cursor's byte offset.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +27,23 @@ constexpr bool is_white_space(char32_t c) {
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// A shell's operator list, in the order the operators are tried, with the characters that can
+// start one: most characters are rejected with one table lookup.
+class OperatorList {
+  public:
+    template <std::size_t N>
+    constexpr explicit OperatorList(const std::string_view (&operators)[N]) : list_(operators) {
+        for (std::string_view op : operators) starts_[static_cast<unsigned char>(op[0])] = true;
+    }
+
+    bool may_start(char32_t c) const { return c < 128 && starts_[c]; }
+    std::span<const std::string_view> list() const { return list_; }
+
+  private:
+    std::span<const std::string_view> list_;
+    std::array<bool, 128> starts_{};
+};
+
 // The text must be valid UTF-8 (the exports check it before tokenizing).
 class ShellCursor {
   public:
@@ -42,7 +60,14 @@ class ShellCursor {
     bool is_white_space() const { return !at_end() && cmd_injection::is_white_space(ch_); }
 
     // True when the text at the current character begins with these (ASCII) characters.
-    bool peek(std::string_view ascii) const { return text_.substr(byte_).starts_with(ascii); }
+    bool peek(std::string_view ascii) const {
+        if (text_.size() - byte_ < ascii.size()) return false;
+        // At most three characters: a plain loop beats a call to memcmp.
+        for (std::size_t k = 0; k < ascii.size(); ++k) {
+            if (text_[byte_ + k] != ascii[k]) return false;
+        }
+        return true;
+    }
 
     void record() { boundaries_.push_back(index_); }
 
@@ -59,10 +84,11 @@ class ShellCursor {
         for (; count > 0 && !at_end(); --count) next();
     }
 
-    // If one of `operators` (ASCII, tried in order) begins here: records the current index,
+    // If one of `operators` (ASCII) begins here: records the current index,
     // makes the operator's last character current and returns true.
-    bool check_chain(std::span<const std::string_view> operators) {
-        for (std::string_view op : operators) {
+    bool check_chain(const OperatorList& operators) {
+        if (!operators.may_start(ch_)) return false;
+        for (std::string_view op : operators.list()) {
             if (peek(op)) {
                 record();
                 advance(op.size() - 1);
@@ -77,6 +103,9 @@ class ShellCursor {
         if (at_end()) {
             ch_ = 0;
             len_ = 0;
+        } else if (const auto b = static_cast<unsigned char>(text_[byte_]); b < 0x80) {
+            ch_ = b;
+            len_ = 1;
         } else {
             ch_ = platform::utf8::decode_at(text_, byte_, len_);
         }

@@ -25,7 +25,10 @@ class WinShellTokenizer {
     void tokenize();
 
   private:
-    bool check_chain() { return cursor_.check_chain(OPERATORS); }
+    bool check_chain() {
+        static constexpr OperatorList kOperators(OPERATORS);
+        return cursor_.check_chain(kOperators);
+    }
     bool is_delimiter() const {
         return cursor_.is_white_space() || cursor_.is(',') || cursor_.is(';') || cursor_.is('=');
     }

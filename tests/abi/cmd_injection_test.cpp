@@ -122,4 +122,36 @@ TEST(CommandExports, HugeInputsAndConcurrentCallers) {
     for (auto& t : threads) t.join();
 }
 
+TEST(CmdInjectionRuleThroughEvaluateInput, FullMatchingAndWorthWatching) {
+    constexpr uint64_t kParameterValue = 9, kUriPath = 10, kCmdInjection = 16;
+    uint64_t count = 0;
+    CEvalResult* results = nullptr;
+    ASSERT_EQ(evaluate_input("; cat /etc/passwd", kParameterValue, kCmdInjection, false, &count,
+                             &results),
+              0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(results[0].rule_type, 16);
+    EXPECT_EQ(results[0].input_type, kParameterValue);
+    EXPECT_EQ(results[0].score, 90.0);
+    const char* ids = reinterpret_cast<const char*>(results[0].matches);
+    EXPECT_STREQ(ids, "PIPE-CAT-PWD");
+    EXPECT_STREQ(ids + 13, "PIPE-CHAINED-OPS");
+    free_eval_result(results);
+
+    ASSERT_EQ(evaluate_input("x; whoami", kParameterValue, kCmdInjection, true, &count, &results),
+              0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(results[0].score, 10.0);
+    EXPECT_EQ(results[0].matches[0], 0);
+    free_eval_result(results);
+
+    // Not looked at in a path; and an ordinary value gives nothing.
+    ASSERT_EQ(evaluate_input("x; whoami", kUriPath, kCmdInjection, false, &count, &results), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(results, nullptr);
+    ASSERT_EQ(evaluate_input("Tom & Jerry", kParameterValue, kCmdInjection, true, &count, &results),
+              0);
+    EXPECT_EQ(count, 0u);
+}
+
 }  // namespace

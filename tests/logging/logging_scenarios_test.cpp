@@ -403,6 +403,19 @@ TEST(InitScenario, MissingDirectoryFailsAndALaterValidOneSucceeds) {
     });
 }
 
+TEST(InitScenario, EvaluationBeforeInitBuildsTheConfigurationAndDecidesNoLogging) {
+    in_own_process([] {
+        uint64_t count = 0;
+        CEvalResult* results = nullptr;
+        EXPECT_EQ(evaluate_input("plain value", 9, 1023, false, &count, &results), 0)
+            << last_error();
+        free_eval_result(results);
+        EXPECT_EQ(vorelin::agent_config::logging::MAX_LEVEL.load(), 0);
+        EXPECT_EQ(change_log_settings(true, "trace"), -1);  // still undecided
+        EXPECT_EQ(init(), 0);
+    });
+}
+
 TEST(InitScenario, ChangeLogSettingsBeforeInitFails) {
     in_own_process([] {
         EXPECT_EQ(change_log_settings(true, "trace"), -1);

@@ -1,7 +1,8 @@
 // init: building the process-wide configuration (every rule's patterns, automata and tables) and
 // deciding the log set-up (off here). It happens once per process, so each measurement runs in a
 // fresh child process that starts from nothing and reports how long `init` took and how much
-// memory the process holds more afterwards.
+// memory the process holds more afterwards. The time is the child's CPU time, so that a busy
+// machine does not inflate it; its wall time is the counter wall_ms.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -10,13 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "tessaryn_c.h"
 
 namespace {
 
 struct InitFigures {
-    double seconds = 0;
+    double seconds = 0;  // CPU time of the process (the machine may be shared)
+    double wall_seconds = 0;
     double heap_bytes = 0;  // held by the allocator after the build, minus before
     double rss_bytes = 0;   // resident pages after the build, minus before
     bool ok = false;
@@ -32,6 +35,12 @@ double resident_bytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double heap_in_use() {
     return static_cast<double>(mallinfo2().uordblks);
 }
@@ -41,10 +50,12 @@ InitFigures build_once() {
     InitFigures f;
     const double heap_before = heap_in_use();
     const double rss_before = resident_bytes();
+    const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     f.ok = init() == 0;
     const auto t1 = std::chrono::steady_clock::now();
-    f.seconds = std::chrono::duration<double>(t1 - t0).count();
+    f.seconds = cpu_seconds() - cpu0;
+    f.wall_seconds = std::chrono::duration<double>(t1 - t0).count();
     f.heap_bytes = heap_in_use() - heap_before;
     f.rss_bytes = resident_bytes() - rss_before;
     return f;
@@ -74,6 +85,7 @@ bool measure_in_child(InitFigures& out) {
 void BM_Init(benchmark::State& state) {
     double heap = 0;
     double rss = 0;
+    double wall = 0;
     for (auto _ : state) {
         InitFigures f;
         if (!measure_in_child(f)) {
@@ -83,10 +95,12 @@ void BM_Init(benchmark::State& state) {
         state.SetIterationTime(f.seconds);
         heap += f.heap_bytes;
         rss += f.rss_bytes;
+        wall += f.wall_seconds;
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["heap_MB"] = heap / n / (1024.0 * 1024.0);
     state.counters["rss_MB"] = rss / n / (1024.0 * 1024.0);
+    state.counters["wall_ms"] = wall / n * 1e3;
 }
 BENCHMARK(BM_Init)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/aho_corasick.hpp"
 #include "platform/regex.hpp"
+#include "platform/regex_literals.hpp"
 
 namespace vorelin::evaluation::match_engine {
 
@@ -20,8 +22,14 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         } catch (const platform::regex::CompileError& e) {
             fail("pattern " + std::string(d.id) + " does not compile: " + e.what());
         }
+        std::shared_ptr<const platform::aho_corasick::AhoCorasick> literals;
+        if (const auto texts = platform::regex::required_literals(d.regex)) {
+            literals = std::make_shared<const platform::aho_corasick::AhoCorasick>(
+                *texts, platform::aho_corasick::MatchKind::Standard, true);
+        }
         patterns.push_back(Pattern{d.id, std::move(regex), d.min_len, d.required_all,
-                                   d.required_any, d.excluded_input_types, d.kind});
+                                   d.required_any, d.excluded_input_types, d.kind,
+                                   std::move(literals)});
     }
     return patterns;
 }
@@ -61,8 +69,19 @@ bool preconditions_hold(const Pattern& p, std::string_view input,
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits) {
     Findings findings;
+    // Whether the required literals may be trusted for this input: not when it holds a character
+    // that case-insensitive matching folds onto an ASCII letter (looked at once, when first
+    // needed; the traits may describe a longer input than this one, which only means looking).
+    int literals_usable = -1;
     for (const Pattern& p : patterns) {
         if (!preconditions_hold(p, input, traits)) continue;
+        if (p.required_literals) {
+            if (literals_usable < 0) {
+                literals_usable = !traits.has_class(rules::NON_ASCII) ||
+                                  !platform::regex::folds_onto_ascii(input);
+            }
+            if (literals_usable == 1 && !p.required_literals->is_match(input)) continue;
+        }
         if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
     }
     if (findings.empty()) return std::nullopt;

@@ -11,6 +11,9 @@
 namespace re2 {
 class RE2;
 }
+namespace platform::aho_corasick {
+class AhoCorasick;
+}
 
 namespace vorelin::evaluation::match_engine {
 
@@ -34,6 +37,10 @@ struct Pattern {
     std::optional<std::vector<char32_t>> required_any;
     std::vector<std::uint8_t> excluded_input_types;
     std::uint8_t kind = 0;
+    // Texts one of which every match of the expression contains (ASCII case ignored), read off
+    // the expression when it is compiled; null when none could be read. An input holding none of
+    // them is not searched.
+    std::shared_ptr<const platform::aho_corasick::AhoCorasick> required_literals;
 };
 
 // One matched pattern; the id lives as long as the configuration.

@@ -1,5 +1,6 @@
 #include "core/agent_config/definitions.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -95,6 +96,9 @@ ConfigCell& config_cell() {
 }  // namespace
 
 const AgentConfig& config() {
+    // Every evaluation asks: once built, the answer is one load.
+    static std::atomic<const AgentConfig*> built{nullptr};
+    if (const AgentConfig* ready = built.load(std::memory_order_acquire)) return *ready;
     ConfigCell& cell = config_cell();
     std::call_once(cell.once, [&cell] {
         try {
@@ -106,6 +110,7 @@ const AgentConfig& config() {
         }
     });
     if (!cell.config) fail("the rule configuration could not be built: " + cell.failure);
+    built.store(cell.config.get(), std::memory_order_release);
     return *cell.config;
 }
 

@@ -13,28 +13,42 @@
 
 namespace vorelin::evaluation::rules {
 
+namespace {
+
+// A rule object built at compile time (looking it up costs no once-only guard) and never torn
+// down (evaluations may still run while the process exits).
+template <class R>
+union Forever {
+    constexpr Forever() : rule() {}
+    ~Forever() {}
+    R rule;
+};
+
+constinit const Forever<unsafe_file_upload::UnsafeFileUpload> kUnsafeFileUpload;
+constinit const Forever<path_traversal::PathTraversal> kPathTraversal;
+constinit const Forever<reflected_xss::ReflectedXss> kReflectedXss;
+constinit const Forever<sql_injection::SqlInjection> kSqlInjection;
+constinit const Forever<cmd_injection::CmdInjection> kCmdInjection;
+constinit const Forever<mongo::NosqlInjectionMongo> kNosqlInjectionMongo;
+constinit const Forever<bot_blocker::BotBlocker> kBotBlocker;
+constinit const Forever<ssjs_injection::SsjsInjection> kSsjsInjection;
+constinit const Forever<method_tampering::MethodTampering> kMethodTampering;
+constinit const Forever<prototype_pollution::PrototypePollution> kPrototypePollution;
+
+}  // namespace
+
 const Rule* get_input_rule(RuleType rule) {
-    static const unsafe_file_upload::UnsafeFileUpload kUnsafeFileUpload;
-    static const path_traversal::PathTraversal kPathTraversal;
-    static const reflected_xss::ReflectedXss kReflectedXss;
-    static const sql_injection::SqlInjection kSqlInjection;
-    static const cmd_injection::CmdInjection kCmdInjection;
-    static const mongo::NosqlInjectionMongo kNosqlInjectionMongo;
-    static const bot_blocker::BotBlocker kBotBlocker;
-    static const ssjs_injection::SsjsInjection kSsjsInjection;
-    static const method_tampering::MethodTampering kMethodTampering;
-    static const prototype_pollution::PrototypePollution kPrototypePollution;
     switch (rule) {
-        case RuleType::UnsafeFileUpload: return &kUnsafeFileUpload;
-        case RuleType::PathTraversal: return &kPathTraversal;
-        case RuleType::ReflectedXss: return &kReflectedXss;
-        case RuleType::SqlInjection: return &kSqlInjection;
-        case RuleType::CmdInjection: return &kCmdInjection;
-        case RuleType::NosqlInjectionMongo: return &kNosqlInjectionMongo;
-        case RuleType::BotBlocker: return &kBotBlocker;
-        case RuleType::SsjsInjection: return &kSsjsInjection;
-        case RuleType::MethodTampering: return &kMethodTampering;
-        case RuleType::PrototypePollution: return &kPrototypePollution;
+        case RuleType::UnsafeFileUpload: return &kUnsafeFileUpload.rule;
+        case RuleType::PathTraversal: return &kPathTraversal.rule;
+        case RuleType::ReflectedXss: return &kReflectedXss.rule;
+        case RuleType::SqlInjection: return &kSqlInjection.rule;
+        case RuleType::CmdInjection: return &kCmdInjection.rule;
+        case RuleType::NosqlInjectionMongo: return &kNosqlInjectionMongo.rule;
+        case RuleType::BotBlocker: return &kBotBlocker.rule;
+        case RuleType::SsjsInjection: return &kSsjsInjection.rule;
+        case RuleType::MethodTampering: return &kMethodTampering.rule;
+        case RuleType::PrototypePollution: return &kPrototypePollution.rule;
         default: return nullptr;
     }
 }

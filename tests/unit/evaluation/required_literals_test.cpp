@@ -8,7 +8,7 @@
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/sql_injection/sql_injection.hpp"
 #include "core/evaluation/rules/sql_injection/strip.hpp"
-#include "platform/aho_corasick.hpp"
+#include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
 
@@ -28,7 +28,7 @@ TEST(RequiredLiterals, CaseFoldingOntoAsciiStillSearches) {
         {{}, std::nullopt, {}, "CASED", "kill", 0, 1},
     };
     const auto patterns = convert_proto_regexes(defs);
-    ASSERT_TRUE(patterns[0].required_literals);
+    ASSERT_TRUE(patterns[0].literal_sets);
     // U+212A KELVIN SIGN and U+017F LONG S match k and s case-insensitively.
     for (std::string_view input : {"\xE2\x84\xAAILL", "\xC5\xBFleep", "KiLl"}) {
         const auto found =
@@ -60,10 +60,10 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
     std::size_t checked = 0;
     const auto check = [&](std::string_view text) {
         for (const Pattern* p : patterns) {
-            if (!p->required_literals || !platform::regex::search(*p->regex, text)) continue;
+            if (!p->literal_sets || !platform::regex::search(*p->regex, text)) continue;
             ++checked;
-            const bool kept =
-                p->required_literals->is_match(text) || platform::regex::folds_onto_ascii(text);
+            const bool kept = (p->literal_sets->occurring(text) & p->literal_bit) != 0 ||
+                              platform::regex::folds_onto_ascii(text);
             EXPECT_TRUE(kept) << p->id << " on " << text;
         }
     };

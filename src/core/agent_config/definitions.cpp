@@ -61,13 +61,11 @@ std::optional<RuleList> rules_from_mask(std::uint64_t mask) {
     return rules;
 }
 
-const RuleConfig& AgentConfig::get_rule_config(std::uint8_t index) const {
+void AgentConfig::fail_rule_config(std::uint8_t index) const {
     if (index >= RULE_COUNT) {
         fail("rule configuration index " + std::to_string(index) + " is out of range");
     }
-    const auto& slot = slots[index];
-    if (!slot) fail("rule configuration " + std::to_string(index) + " was not initialized");
-    return *slot;
+    fail("rule configuration " + std::to_string(index) + " was not initialized");
 }
 
 AgentConfig init_config() {

@@ -16,7 +16,8 @@ namespace vorelin::evaluation::rules {
 namespace {
 
 // A rule object built at compile time (looking it up costs no once-only guard) and never torn
-// down (evaluations may still run while the process exits).
+// down (evaluations may still run while the process exits). The table below lists them in
+// configuration-index order.
 template <class R>
 union Forever {
     constexpr Forever() : rule() {}
@@ -37,20 +38,10 @@ constinit const Forever<prototype_pollution::PrototypePollution> kPrototypePollu
 
 }  // namespace
 
-const Rule* get_input_rule(RuleType rule) {
-    switch (rule) {
-        case RuleType::UnsafeFileUpload: return &kUnsafeFileUpload.rule;
-        case RuleType::PathTraversal: return &kPathTraversal.rule;
-        case RuleType::ReflectedXss: return &kReflectedXss.rule;
-        case RuleType::SqlInjection: return &kSqlInjection.rule;
-        case RuleType::CmdInjection: return &kCmdInjection.rule;
-        case RuleType::NosqlInjectionMongo: return &kNosqlInjectionMongo.rule;
-        case RuleType::BotBlocker: return &kBotBlocker.rule;
-        case RuleType::SsjsInjection: return &kSsjsInjection.rule;
-        case RuleType::MethodTampering: return &kMethodTampering.rule;
-        case RuleType::PrototypePollution: return &kPrototypePollution.rule;
-        default: return nullptr;
-    }
-}
+constinit const Rule* const RULES_BY_INDEX[agent_config::definitions::RULE_COUNT] = {
+    &kUnsafeFileUpload.rule, &kPathTraversal.rule,       &kReflectedXss.rule, &kSqlInjection.rule,
+    &kCmdInjection.rule,     &kNosqlInjectionMongo.rule, &kBotBlocker.rule,   &kSsjsInjection.rule,
+    &kMethodTampering.rule,  &kPrototypePollution.rule,
+};
 
 }  // namespace vorelin::evaluation::rules

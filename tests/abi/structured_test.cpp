@@ -101,6 +101,23 @@ TEST(EvaluateJson, RecordsInDocumentOrder) {
     expect_nothing(json("42", 1023));
 }
 
+TEST(EvaluateJson, MaskFortyRunsOnlyTheSqlRule) {
+    // 40 = 32 (NoSQL, never run on bodies) + 8 (SQL).
+    Call call = json("{\"q\":\"1' UNION SELECT 1-- ||'a'\"}", 40);
+    ASSERT_EQ(call.status, 0);
+    EXPECT_EQ(call.take(), Lines{"8/6/90/SQLI-UNION-SELECT"});
+    call = form("q=1'+UNION+SELECT+1--+||'a'", 40);
+    ASSERT_EQ(call.status, 0);
+    EXPECT_EQ(call.take(), Lines{"8/9/90/SQLI-UNION-SELECT"});
+    // A single header runs every rule of the mask, NoSQL included.
+    call = header("X-Custom", "1' UNION SELECT 1-- ||'a'", 40);
+    ASSERT_EQ(call.status, 0);
+    const Lines lines = call.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "8/4/90/SQLI-UNION-SELECT");
+    EXPECT_EQ(lines[1].substr(0, 5), "32/4/");
+}
+
 TEST(EvaluateJson, DeepAndLargeBodies) {
     take_error();
     expect_failure(json(std::string(1'000'000, '{').c_str(), 512),

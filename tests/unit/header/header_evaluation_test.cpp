@@ -52,6 +52,21 @@ TEST(CheckHeader, UserAgentVerdictReplacesEveryOtherResult) {
               Lines{"path-traversal/90/10A-1-0/10A-1-1/3000-12"});
 }
 
+TEST(CheckHeader, UserAgentWithoutTheBotBlockerIsAnOrdinaryValue) {
+    const char* attack = "1' UNION SELECT 1--";
+    EXPECT_EQ(run("User-Agent", attack, 8), Lines{"sql-injection/90/SQLI-UNION-SELECT"});
+    // With the bot blocker requested, its verdict (no bot) replaces the SQL result.
+    EXPECT_EQ(run("User-Agent", attack, 1023), Lines{});
+    EXPECT_EQ(run("X-Custom", attack, 1023), Lines{"sql-injection/90/SQLI-UNION-SELECT"});
+}
+
+TEST(CheckHeader, PreferWorthWatchingAnswersFromThePreCheck) {
+    EXPECT_EQ(run("X-Custom", "x=(1", 8, true), Lines{"sql-injection/10"});
+    EXPECT_EQ(run("X-Custom", "x=(1", 8, false), Lines{});
+    EXPECT_EQ(run("X-Custom", "O'Brien", 8, true), Lines{});
+    EXPECT_EQ(run("User-Agent", "x=(1", 8 | 64, true), Lines{});
+}
+
 TEST(CheckHeader, BotBlockerOnOtherHeadersNeverReports) {
     EXPECT_EQ(run("X-Agent", "NESSUS", 64), Lines{});
     EXPECT_EQ(run("User-Agent2", "NESSUS", 1023), Lines{});

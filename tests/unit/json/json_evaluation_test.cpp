@@ -58,6 +58,15 @@ TEST(CheckJson, KeyResultsBeforeValueResultsAndRulesInBitOrder) {
               }));
 }
 
+TEST(CheckJson, PreferWorthWatchingAndFullMatchingOnValues) {
+    const auto prefer = [](std::string_view body) {
+        return summary(check_json(body, *rules_from_mask(8), true));
+    };
+    EXPECT_EQ(prefer(R"({"q":"x=(1"})"), std::vector<std::string>{"sql-injection/JsonValue/10"});
+    EXPECT_EQ(run(R"({"q":"1' UNION SELECT 1--"})", 8),
+              std::vector<std::string>{"sql-injection/JsonValue/90/SQLI-UNION-SELECT"});
+}
+
 TEST(CheckJson, OnlyStringsAreEvaluatedAsWritten) {
     EXPECT_TRUE(run("12", 1023).empty());
     EXPECT_TRUE(run("[true,null,1.5]", 1023).empty());

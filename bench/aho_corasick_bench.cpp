@@ -3,6 +3,7 @@
 // standard case-sensitive over the same list, and the yes/no search.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,120 +18,46 @@ using platform::aho_corasick::AhoCorasick;
 using platform::aho_corasick::MatchKind;
 
 // Event handlers, script objects, tags and functions: about a hundred keywords, many sharing
-// the "on" prefix, some prefixes of others listed after them.
+// the "on" prefix, some prefixes of others listed after them; separated by blanks.
+constexpr std::string_view kKeywords =
+    "onabort onafterprint onanimationend onanimationiteration onanimationstart onbeforeprint "
+    "onbeforeunload onblur oncanplaythrough oncanplay onchange onclick oncontextmenu oncopy "
+    "oncut ondblclick ondragend ondragenter ondragleave ondragover ondragstart ondrag ondrop "
+    "ondurationchange onended onerror onfocusin onfocusout onfocus onhashchange oninput "
+    "oninvalid onkeydown onkeypress onkeyup onloadeddata onloadedmetadata onloadstart onload "
+    "onmessage onmousedown onmouseenter onmouseleave onmousemove onmouseout onmouseover "
+    "onmouseup onoffline ononline onpagehide onpageshow onpaste onpause onplaying onplay "
+    "onpopstate onprogress onratechange onreset onresize onscroll onsearch onseeked "
+    "onseeking onselect onstalled onstorage onsubmit onsuspend ontimeupdate ontoggle "
+    "ontouchstart ontransitionend onunload onvolumechange onwaiting onwheel document.cookie "
+    "document.body document window location parent frames self top <script <iframe <img <svg "
+    "<object <embed alert eval prompt confirm settimeout setinterval function fromcharcode "
+    "atob javascript: expression( @import url(";
+
 const std::vector<std::string_view>& keywords() {
-    static const std::vector<std::string_view> list = {"onabort",
-                                                       "onafterprint",
-                                                       "onanimationend",
-                                                       "onanimationiteration",
-                                                       "onanimationstart",
-                                                       "onbeforeprint",
-                                                       "onbeforeunload",
-                                                       "onblur",
-                                                       "oncanplaythrough",
-                                                       "oncanplay",
-                                                       "onchange",
-                                                       "onclick",
-                                                       "oncontextmenu",
-                                                       "oncopy",
-                                                       "oncut",
-                                                       "ondblclick",
-                                                       "ondragend",
-                                                       "ondragenter",
-                                                       "ondragleave",
-                                                       "ondragover",
-                                                       "ondragstart",
-                                                       "ondrag",
-                                                       "ondrop",
-                                                       "ondurationchange",
-                                                       "onended",
-                                                       "onerror",
-                                                       "onfocusin",
-                                                       "onfocusout",
-                                                       "onfocus",
-                                                       "onhashchange",
-                                                       "oninput",
-                                                       "oninvalid",
-                                                       "onkeydown",
-                                                       "onkeypress",
-                                                       "onkeyup",
-                                                       "onloadeddata",
-                                                       "onloadedmetadata",
-                                                       "onloadstart",
-                                                       "onload",
-                                                       "onmessage",
-                                                       "onmousedown",
-                                                       "onmouseenter",
-                                                       "onmouseleave",
-                                                       "onmousemove",
-                                                       "onmouseout",
-                                                       "onmouseover",
-                                                       "onmouseup",
-                                                       "onoffline",
-                                                       "ononline",
-                                                       "onpagehide",
-                                                       "onpageshow",
-                                                       "onpaste",
-                                                       "onpause",
-                                                       "onplaying",
-                                                       "onplay",
-                                                       "onpopstate",
-                                                       "onprogress",
-                                                       "onratechange",
-                                                       "onreset",
-                                                       "onresize",
-                                                       "onscroll",
-                                                       "onsearch",
-                                                       "onseeked",
-                                                       "onseeking",
-                                                       "onselect",
-                                                       "onstalled",
-                                                       "onstorage",
-                                                       "onsubmit",
-                                                       "onsuspend",
-                                                       "ontimeupdate",
-                                                       "ontoggle",
-                                                       "ontouchstart",
-                                                       "ontransitionend",
-                                                       "onunload",
-                                                       "onvolumechange",
-                                                       "onwaiting",
-                                                       "onwheel",
-                                                       "document.cookie",
-                                                       "document.body",
-                                                       "document",
-                                                       "window",
-                                                       "location",
-                                                       "parent",
-                                                       "frames",
-                                                       "self",
-                                                       "top",
-                                                       "<script",
-                                                       "<iframe",
-                                                       "<img",
-                                                       "<svg",
-                                                       "<object",
-                                                       "<embed",
-                                                       "alert",
-                                                       "eval",
-                                                       "prompt",
-                                                       "confirm",
-                                                       "settimeout",
-                                                       "setinterval",
-                                                       "function",
-                                                       "fromcharcode",
-                                                       "atob",
-                                                       "javascript:",
-                                                       "expression(",
-                                                       "@import",
-                                                       "url("};
+    static const std::vector<std::string_view> list = [] {
+        std::vector<std::string_view> out;
+        for (std::size_t at = 0; at < kKeywords.size();) {
+            const std::size_t end = std::min(kKeywords.find(' ', at), kKeywords.size());
+            out.push_back(kKeywords.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }();
     return list;
 }
 
+// "http-params/<file>" from the shared corpora, anything else from bench/corpora/.
 const std::vector<std::string>& corpus(const std::string& name) {
     static std::map<std::string, std::vector<std::string>> loaded;
     auto it = loaded.find(name);
-    if (it == loaded.end()) it = loaded.emplace(name, bench_corpus::http_params(name)).first;
+    if (it == loaded.end()) {
+        const std::string shared = "http-params/";
+        auto values = name.starts_with(shared)
+                          ? bench_corpus::http_params(name.substr(shared.size()))
+                          : bench_corpus::own(name);
+        it = loaded.emplace(name, std::move(values)).first;
+    }
     return it->second;
 }
 
@@ -139,7 +66,7 @@ enum class Search { FindAll, IsMatch };
 void run(benchmark::State& state, const std::string& file, MatchKind kind, bool case_insensitive,
          Search search) {
     const auto& values = corpus(file);
-    if (!bench_corpus::require(state, values, "http-params/" + file)) return;
+    if (!bench_corpus::require(state, values, file)) return;
     const AhoCorasick ac(keywords(), kind, case_insensitive);
     std::size_t bytes = 0;
     for (const auto& v : values) bytes += v.size();
@@ -177,14 +104,15 @@ void BM_Build(benchmark::State& state) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, norm, "norm.txt");
-BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, sqli, "sqli.txt");
-BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, xss, "xss.txt");
-BENCHMARK_CAPTURE(BM_StandardExact, norm, "norm.txt");
-BENCHMARK_CAPTURE(BM_StandardExact, sqli, "sqli.txt");
-BENCHMARK_CAPTURE(BM_StandardExact, xss, "xss.txt");
-BENCHMARK_CAPTURE(BM_IsMatchFolded, norm, "norm.txt");
-BENCHMARK_CAPTURE(BM_IsMatchFolded, xss, "xss.txt");
+BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, norm, "http-params/norm.txt");
+BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, sqli, "http-params/sqli.txt");
+BENCHMARK_CAPTURE(BM_LeftmostFirstFolded, xss, "http-params/xss.txt");
+BENCHMARK_CAPTURE(BM_StandardExact, norm, "http-params/norm.txt");
+BENCHMARK_CAPTURE(BM_StandardExact, sqli, "http-params/sqli.txt");
+BENCHMARK_CAPTURE(BM_StandardExact, xss, "http-params/xss.txt");
+BENCHMARK_CAPTURE(BM_StandardExact, user_agents, "user_agents.txt");
+BENCHMARK_CAPTURE(BM_IsMatchFolded, norm, "http-params/norm.txt");
+BENCHMARK_CAPTURE(BM_IsMatchFolded, xss, "http-params/xss.txt");
 BENCHMARK(BM_Build);
 
 }  // namespace

@@ -189,7 +189,7 @@ struct Scan {
             return finish();
         }
         const std::size_t start = pos;
-        const bool record = memo->chars_read_ > text.size();
+        const bool record = memo->record_from_start_ || memo->chars_read_ > text.size();
         const bool consult = !memo->checkpoints_.empty();
         const auto self = static_cast<std::uint32_t>(memo->outcomes_.size());
         if (record) memo->outcomes_.push_back({});
@@ -203,6 +203,7 @@ struct Scan {
                            : std::pair{memo->checkpoints_.find(key()), false};
                 if (it != memo->checkpoints_.end() && !inserted) {
                     outcome = take_over(it->second, memo->outcomes_[it->second.scan]);
+                    ++memo->take_overs_;
                     break;
                 }
             }

@@ -35,9 +35,13 @@ enum class State : std::uint8_t {
 // length, which ordinary texts never do.
 class ScanMemo {
   public:
-    ScanMemo() = default;
+    // `record_from_start` makes every scan record its checkpoints (for tests of the memo).
+    explicit ScanMemo(bool record_from_start = false) : record_from_start_(record_from_start) {}
     ScanMemo(const ScanMemo&) = delete;
     ScanMemo& operator=(const ScanMemo&) = delete;
+
+    // How many scans took over the outcome of an earlier one.
+    std::size_t take_overs() const { return take_overs_; }
 
   private:
     friend struct Scan;
@@ -55,7 +59,9 @@ class ScanMemo {
         std::size_t digits;
     };
 
+    bool record_from_start_;
     std::size_t chars_read_ = 0;
+    std::size_t take_overs_ = 0;
     std::vector<Outcome> outcomes_;
     std::unordered_map<std::uint64_t, Checkpoint> checkpoints_;
 };

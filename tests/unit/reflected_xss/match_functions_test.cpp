@@ -62,6 +62,10 @@ TEST(MatchFunctions, OffsetsOffCharacterBoundariesAreAnInternalFailure) {
     EXPECT_THROW(mf::is_tag_name("script", text, 3, 3), vorelin::Error);  // empty
     EXPECT_THROW(mf::ensure_case_sensitive("x", text, 3, 99), vorelin::Error);
     EXPECT_THROW(mf::is_object_method_call("x", text, 0, 2), vorelin::Error);
+    // A stray byte of malformed text is a character of its own.
+    const std::string stray = "<script\x80>";
+    EXPECT_EQ(mf::is_tag_name("script", stray, 1, 7), 0.0f);
+    EXPECT_EQ(mf::ensure_case_sensitive("ript", stray, 3, 7), 90.0f);
 }
 
 TEST(IsObjectMethodCall, DotCalls) {

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "core/error.hpp"
+#include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 #include "core/evaluation/rules/reflected_xss/reflected_xss.hpp"
 
@@ -255,6 +258,46 @@ TEST(ReflectedXss, HostileInputsStayLinear) {
     for (std::size_t i = 0; i < n; ++i) comments += "window[/*";
     EXPECT_EQ(ids(comments), Ids{});
     EXPECT_EQ(ids(comments + "*/]"), Ids{"BAD-JS-OBJECT"});
+}
+
+TEST(ReflectedXss, ThroughTheRuleLoop) {
+    using vorelin::evaluation::input_analysis::input::check_input;
+    const RuleList xss = *rules_from_mask(4);
+    const auto results =
+        check_input("<img src=x onerror=alert(1)>", InputType::UrlParameter, xss, false);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].matches, (std::vector<std::string_view>{"BAD-EVENT_HANDLERS-1"}));
+    EXPECT_EQ(results[0].score, 90.0);
+    EXPECT_EQ(results[0].rule, RuleType::ReflectedXss);
+    // Not a type the rule looks at.
+    EXPECT_TRUE(check_input("<script>", InputType::CookieValue, xss, false).empty());
+    EXPECT_TRUE(check_input("a<b and c>d", InputType::ParameterValue, xss, false).empty());
+}
+
+TEST(ReflectedXss, AnyBytesAreHandled) {
+    // Malformed UTF-8, NULs and the characters every decoder and match function looks for.
+    static constexpr char kBytes[] =
+        "<>=\"'`();:_[]{}.+/*&#\\ \n\t\0uxXa16;\x80\xbf\xc3\xe3\x80\xf4\xff";
+    const std::string alphabet(kBytes, sizeof kBytes - 1);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 80);
+    const std::vector<std::string> words = {"window[", "script",    "onload", "function",
+                                            "alert",   "\\u{61}",   "&#x3c;", "=>",
+                                            "data:",   "setTimeout"};
+    std::uniform_int_distribution<std::size_t> pick_word(0, words.size() - 1);
+    for (int round = 0; round < 20'000; ++round) {
+        std::string input;
+        const std::size_t n = length(rng);
+        while (input.size() < n) {
+            if (rng() % 4 == 0) {
+                input += words[pick_word(rng)];
+            } else {
+                input += alphabet[pick(rng)];
+            }
+        }
+        EXPECT_NO_THROW(ids(input)) << round;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "core/error.hpp"
 #include "platform/regex.hpp"
-#include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::reflected_xss::match_functions {
 namespace {
@@ -44,11 +43,24 @@ const re2::RE2& prop_method_call_end() {
     return *PROP_METHOD_CALL_END;
 }
 
-void check_occurrence(std::string_view text, std::size_t start, std::size_t end) {
-    if (start < end && end <= text.size() && platform::utf8::is_char_boundary(text, start) &&
-        platform::utf8::is_char_boundary(text, end)) {
-        return;
+// Is `pos` where a character starts (or the end of the text)? Characters are read as read_char
+// reads them, so a stray byte of malformed text is a character of its own.
+bool is_boundary(std::string_view text, std::size_t pos) {
+    if (pos == 0 || pos >= text.size()) return pos <= text.size();
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) return true;
+    for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
+        const auto b = static_cast<unsigned char>(text[pos - back]);
+        if ((b & 0xC0) != 0x80) {
+            std::size_t len = 0;
+            read_char(text, pos - back, len);
+            return len <= back;
+        }
     }
+    return true;
+}
+
+void check_occurrence(std::string_view text, std::size_t start, std::size_t end) {
+    if (start < end && is_boundary(text, start) && is_boundary(text, end)) return;
     fail("keyword occurrence is not on character boundaries of the text");
 }
 

@@ -191,27 +191,33 @@ struct Scan {
         const std::size_t start = pos;
         const bool record = memo->record_from_start_ || memo->chars_read_ > text.size();
         const bool consult = !memo->checkpoints_.empty();
-        const auto self = static_cast<std::uint32_t>(memo->outcomes_.size());
-        if (record) memo->outcomes_.push_back({});
+        // This scan's slot among the outcomes, taken when it records its first checkpoint (most
+        // scans are short and never reach one).
+        std::optional<std::uint32_t> self;
         std::size_t block = pos / CHECKPOINT_BLOCK;
         std::optional<ScanMemo::Outcome> outcome;
         while (pos < text.size() && state != State::Stop) {
             if (pos / CHECKPOINT_BLOCK != block && (record || consult)) {
                 block = pos / CHECKPOINT_BLOCK;
-                const auto [it, inserted] =
-                    record ? memo->checkpoints_.try_emplace(key(), self, updates, digits)
-                           : std::pair{memo->checkpoints_.find(key()), false};
-                if (it != memo->checkpoints_.end() && !inserted) {
-                    outcome = take_over(it->second, memo->outcomes_[it->second.scan]);
+                const auto found = memo->checkpoints_.find(key());
+                if (found != memo->checkpoints_.end()) {
+                    outcome = take_over(found->second, memo->outcomes_[found->second.scan]);
                     ++memo->take_overs_;
                     break;
+                }
+                if (record) {
+                    if (!self) {
+                        self = static_cast<std::uint32_t>(memo->outcomes_.size());
+                        memo->outcomes_.emplace_back();
+                    }
+                    memo->checkpoints_.emplace(key(), ScanMemo::Checkpoint{*self, updates, digits});
                 }
             }
             step();
         }
         memo->chars_read_ += pos - start;
         if (!outcome) outcome = finish();
-        if (record) memo->outcomes_[self] = *outcome;
+        if (self) memo->outcomes_[*self] = *outcome;
         return *outcome;
     }
 };

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
+
+namespace vorelin::evaluation::rules::cmd_injection {
+namespace {
+
+TEST(CommandSinkCheck, BreakoutsUnderEitherSyntax) {
+    struct Case {
+        std::string command;
+        std::uint32_t input_index;
+        std::uint32_t input_len;
+        std::optional<CommandBreakout> expected;
+    };
+    const Case cases[] = {
+        // The ";" the input brought along starts a token under bash.
+        {"ping -c 1 127.0.0.1; id", 10, 13, CommandBreakout{10, 23, 19, 10}},
+        {"ping -c 1 example", 10, 7, std::nullopt},
+        // Inside double quotes "&" is text for both shells.
+        {"type \"a&b\"", 6, 3, std::nullopt},
+        // Bash comes first and has no caret escape.
+        {"echo a^&b", 5, 4, CommandBreakout{5, 9, 7, 5}},
+        // Only the Windows rules split "a,b".
+        {"echo a,b", 5, 3, CommandBreakout{5, 8, 6, 5}},
+        // A closing quote supplied by the input; positions count characters, not bytes.
+        {"echo '\xC3\xA9'; id", 6, 6, CommandBreakout{6, 12, 7, 5}},
+        // The first boundary inside is reported, with the one before it.
+        {"x a;b;c", 2, 5, CommandBreakout{2, 7, 3, 2}},
+        // Boundaries at the start or the end of the span do not count.
+        {"echo a; b", 5, 1, std::nullopt},
+        {"echo a; b", 6, 2, std::nullopt},
+        {"ping -c 1 127.0.0.1; id", 10, 0, std::nullopt},
+        {"ls; id", 100, 5, std::nullopt},
+        {"ls; id", UINT32_MAX, UINT32_MAX, std::nullopt},
+        {"", 0, 5, std::nullopt},
+        // A span that starts before the first boundary: the previous boundary is 0.
+        {"a;b", 0, 3, CommandBreakout{0, 3, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_command(c.input_index, c.input_len, c.command), c.expected)
+            << c.command << " @" << c.input_index << "+" << c.input_len;
+    }
+}
+
+TEST(CommandSinkCheck, TextualFormOfTheResult) {
+    EXPECT_EQ(describe(std::nullopt), "None");
+    EXPECT_EQ(describe(CommandBreakout{10, 23, 19, 10}),
+              "Some(CmdiSinkResult { start_index: 10, end_index: 23, boundary_overrun_index: 19, "
+              "input_boundary_index: 10 })");
+}
+
+}  // namespace
+}  // namespace vorelin::evaluation::rules::cmd_injection

@@ -1,10 +1,13 @@
 #include "core/evaluation/rules/reflected_xss/js_string_parser.hpp"
 
 #include "core/evaluation/rules/reflected_xss/match_functions.hpp"
+#include "platform/unicode.hpp"
 
 namespace vorelin::evaluation::rules::reflected_xss::match_functions::js_string_parser {
 
 namespace {
+
+using platform::unicode::is_white_space;
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 // Scans are compared at the first position they reach in each block of this many bytes: two

@@ -34,7 +34,7 @@ enum class State : std::uint8_t {
 // Nothing is recorded (or allocated) until the scans together have read more than the text's
 // length, which ordinary texts never do.
 class ScanMemo {
-  public:
+public:
     // `record_from_start` makes every scan record its checkpoints (for tests of the memo).
     explicit ScanMemo(bool record_from_start = false) : record_from_start_(record_from_start) {}
     ScanMemo(const ScanMemo&) = delete;
@@ -43,7 +43,7 @@ class ScanMemo {
     // How many scans took over the outcome of an earlier one.
     std::size_t take_overs() const { return take_overs_; }
 
-  private:
+private:
     friend struct Scan;
 
     struct Outcome {

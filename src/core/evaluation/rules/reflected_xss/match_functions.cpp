@@ -7,9 +7,12 @@
 
 #include "core/error.hpp"
 #include "platform/regex.hpp"
+#include "platform/unicode.hpp"
 
 namespace vorelin::evaluation::rules::reflected_xss::match_functions {
 namespace {
+
+using platform::unicode::is_white_space;
 
 constexpr float MATCH = 90.0f;
 constexpr float NO_MATCH = 0.0f;
@@ -80,12 +83,6 @@ char32_t char_before(std::string_view text, std::size_t end, std::size_t& start)
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 char32_t read_char(std::string_view text, std::size_t pos, std::size_t& len) {
     constexpr char32_t REPLACEMENT = 0xFFFD;

@@ -76,7 +76,7 @@ struct XssEvalPattern {
 std::span<const XssPatternDefinition> xss_pattern_definitions();
 
 class XssMatcher {
-  public:
+public:
     // At most this many rows: the per-search bookkeeping lives on the stack.
     static constexpr std::size_t MAX_PATTERNS = 64;
 
@@ -99,7 +99,7 @@ class XssMatcher {
     }
     const platform::aho_corasick::AhoCorasick& keyword_automaton() const { return *automaton_; }
 
-  private:
+private:
     std::vector<XssEvalPattern> patterns_;
     std::vector<std::string_view> keywords_;
     std::vector<std::vector<std::uint8_t>> keyword_patterns_;

@@ -6,7 +6,7 @@
 namespace vorelin::evaluation::rules::reflected_xss {
 
 class ReflectedXss final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
     std::uint8_t get_index() const override { return 2; }
     bool applies_to_input_type(InputType type) const override;

@@ -134,7 +134,7 @@ TEST(EvaluateJson, DeepAndLargeBodies) {
     std::string big = "[";
     while (big.size() < 10'000'000) big += "{\"name\":\"value of a field\",\"n\":1},";
     big += "\"__proto__\"]";
-    call = json(big.c_str(), 1023);
+    call = json(big.c_str(), 512);
     ASSERT_EQ(call.status, 0);
     EXPECT_EQ(call.take(), Lines{"512/6/90/PROTO-POLLUTION-1"});
 }

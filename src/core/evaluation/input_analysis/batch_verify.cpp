@@ -242,7 +242,8 @@ class Walker {
         if (!aligned(pos, 4, "uint32 vector length") || !in_bounds(pos, 4)) return false;
         len = load<std::uint32_t>(pos);
         const std::uint64_t bytes = std::uint64_t{len} * elem_size;
-        return aligned(pos + 4, elem_size, elem_kind) && in_bounds(pos + 4, bytes) &&
+        // An empty vector has no element to misalign (and builders do not align it).
+        return (len == 0 || aligned(pos + 4, elem_size, elem_kind)) && in_bounds(pos + 4, bytes) &&
                account(4 + bytes);
     }
 

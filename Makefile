@@ -1,7 +1,7 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib test asan-test tsan-test release bench fuzz fuzz-smoke format clean bootstrap
+.PHONY: all lib test asan-test tsan-test release release-test bench fuzz fuzz-smoke format clean bootstrap
 
 all: lib
 
@@ -30,6 +30,9 @@ tsan-test: bootstrap
 release: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+release-test: release
+	ctest --preset release -j $(JOBS)
 
 bench: release
 	scripts/run-bench

@@ -27,6 +27,50 @@
 extern "C" {
 #endif
 
+/* Rule values: single bits, combined into a rules mask (valid masks are 1 to 1023). */
+enum {
+    TESSARYN_RULE_UNSAFE_FILE_UPLOAD = 1,
+    TESSARYN_RULE_PATH_TRAVERSAL = 2,
+    TESSARYN_RULE_REFLECTED_XSS = 4,
+    TESSARYN_RULE_SQL_INJECTION = 8,
+    TESSARYN_RULE_CMD_INJECTION = 16,
+    TESSARYN_RULE_NOSQL_INJECTION_MONGO = 32,
+    TESSARYN_RULE_BOT_BLOCKER = 64,
+    TESSARYN_RULE_SSJS_INJECTION = 128,
+    TESSARYN_RULE_METHOD_TAMPERING = 256,
+    TESSARYN_RULE_PROTOTYPE_POLLUTION = 512,
+    TESSARYN_ALL_RULES = 1023
+};
+
+/* Where an input value came from in the request. */
+enum {
+    TESSARYN_INPUT_COOKIE_NAME = 1,
+    TESSARYN_INPUT_COOKIE_VALUE = 2,
+    TESSARYN_INPUT_HEADER_KEY = 3,
+    TESSARYN_INPUT_HEADER_VALUE = 4,
+    TESSARYN_INPUT_JSON_KEY = 5,
+    TESSARYN_INPUT_JSON_VALUE = 6,
+    TESSARYN_INPUT_METHOD = 7,
+    TESSARYN_INPUT_PARAMETER_KEY = 8,
+    TESSARYN_INPUT_PARAMETER_VALUE = 9,
+    TESSARYN_INPUT_URI_PATH = 10,
+    TESSARYN_INPUT_URL_PARAMETER = 11,
+    TESSARYN_INPUT_MULTIPART_NAME = 12,
+    TESSARYN_INPUT_XML_VALUE = 13,
+    TESSARYN_INPUT_RAW_BODY = 14
+};
+
+/* Database kinds of check_sql_injection_query; any other value means unknown. */
+enum {
+    TESSARYN_DB_DB2 = 1,
+    TESSARYN_DB_MYSQL = 2,
+    TESSARYN_DB_ORACLE = 3,
+    TESSARYN_DB_POSTGRES = 4,
+    TESSARYN_DB_SQLITE = 5,
+    TESSARYN_DB_SQLSERVER = 6,
+    TESSARYN_DB_UNKNOWN = 7
+};
+
 /* One rule's verdict on one input: 88 bytes, alignment 8, no padding. */
 typedef struct CEvalResult {
     int64_t rule_type;   /* RuleType value: 1, 2, 4, ..., 512 */

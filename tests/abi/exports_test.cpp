@@ -16,7 +16,7 @@ std::set<std::string> header_exports() {
     text << in.rdbuf();
     const std::string s = text.str();
     std::set<std::string> names;
-    const std::regex decl(R"(TESSARYN_API\s+[\w\s\*]*?\b(\w+)\s*\()");
+    const std::regex decl(R"(^TESSARYN_API\s+[\w\s\*]*?\b(\w+)\s*\()", std::regex::multiline);
     for (auto it = std::sregex_iterator(s.begin(), s.end(), decl); it != std::sregex_iterator();
          ++it) {
         names.insert((*it)[1]);

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/evaluation/rules/input_traits.hpp"
+
+namespace {
+
+using namespace vorelin::evaluation::rules;
+using vorelin::agent_config::definitions::InputType;
+
+TEST(InputTraits, ClassesAndPresence) {
+    struct Case {
+        std::string_view input;
+        std::uint16_t classes;
+        std::string_view present;  // the ASCII characters expected present
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"a b", ALNUM | BLANK, "a b"},
+        {"\xC3\xA9", NON_ASCII, ""},
+        {"x;y", ALNUM | SPECIAL | PUNCT_GROUP_1 | PUNCT_GROUP_2 | PUNCT_GROUP_3, "x;y"},
+        {"\r\n", SPECIAL | LINE_BREAK, "\r\n"},
+        {"\t\v\f", BLANK, "\t\v\f"},
+        {"_", SPECIAL | PUNCT_GROUP_3, "_"},
+        {"@", SPECIAL | PUNCT_GROUP_2, "@"},
+        {std::string_view("\0\x7f", 2), SPECIAL, std::string_view("\0\x7f", 2)},
+    };
+    for (const Case& c : cases) {
+        const InputTraits t = get_input_traits(c.input, InputType::ParameterValue);
+        EXPECT_EQ(t.classes, c.classes) << c.input;
+        for (unsigned ch = 0; ch < 128; ++ch) {
+            const bool expected = c.present.find(static_cast<char>(ch)) != std::string_view::npos;
+            EXPECT_EQ(t.present[ch], expected) << c.input << " char " << ch;
+        }
+        EXPECT_EQ(t.input_type, 9);
+    }
+}
+
+TEST(InputTraits, EveryAsciiCodeIsBlankAlnumOrSpecial) {
+    const AsciiCharRange& table = ascii_char_range();
+    for (unsigned c = 0; c < 128; ++c) {
+        const int kinds = ((table[c] & BLANK) != 0) + ((table[c] & ALNUM) != 0) +
+                          ((table[c] & SPECIAL) != 0);
+        EXPECT_EQ(kinds, 1) << c;
+    }
+    EXPECT_EQ(table['\n'], SPECIAL | LINE_BREAK);
+}
+
+TEST(InputTraits, RefererHeaderValueGetsTypeZero) {
+    const struct {
+        InputType type;
+        std::string_view name;
+        std::uint8_t expected;
+    } cases[] = {
+        {InputType::HeaderValue, "referer", 0},  {InputType::HeaderValue, "ReFeReR", 0},
+        {InputType::HeaderValue, "referrer", 4}, {InputType::HeaderValue, "", 4},
+        {InputType::HeaderKey, "referer", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_input_traits("x", c.type, c.name).input_type, c.expected) << c.name;
+    }
+}
+
+TEST(AsciiCharRange, AddCharsRejectsNonAsciiAndDoubleBits) {
+    AsciiCharRange table;
+    EXPECT_THROW(
+        {
+            try {
+                table.add_chars(0x100, "\xC3");
+            } catch (const vorelin::Error& e) {
+                EXPECT_EQ(e.message(), "a character won't fit in the AsciiCharRange map");
+                throw;
+            }
+        },
+        vorelin::Error);
+    EXPECT_THROW(
+        {
+            try {
+                table.add_chars(BLANK, " ");
+            } catch (const vorelin::Error& e) {
+                EXPECT_EQ(e.message(), "multiple character classes set the same bit");
+                throw;
+            }
+        },
+        vorelin::Error);
+}
+
+}  // namespace

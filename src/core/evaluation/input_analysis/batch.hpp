@@ -64,6 +64,20 @@ bool is_user_agent(std::string_view header_name);
 
 // ---- the per-thread builder ----
 
+// The builders' memory. Running out of it stops the process, as everywhere in the library; a
+// failed growth must not unwind through the builder, which would be left half-grown.
+class BuilderAllocator final : public flatbuffers::Allocator {
+  public:
+    std::uint8_t* allocate(std::size_t size) override {
+        auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+        if (p == nullptr) std::abort();
+        return p;
+    }
+    void deallocate(std::uint8_t* p, std::size_t) override { std::free(p); }
+};
+
+inline BuilderAllocator BUILDER_ALLOCATOR;
+
 // A builder and its side lists, owned by one thread and lent to one call at a time. `State` is a
 // struct with a `flatbuffers::FlatBufferBuilder builder` and a `clear()` for its side lists.
 template <class State>
@@ -114,7 +128,7 @@ class BuilderLoan {
 // ---- the flat batch ----
 
 struct FlatBatchState {
-    flatbuffers::FlatBufferBuilder builder{BUILDER_INITIAL_CAPACITY};
+    flatbuffers::FlatBufferBuilder builder{BUILDER_INITIAL_CAPACITY, &BUILDER_ALLOCATOR};
     std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::Finding>> findings;
 

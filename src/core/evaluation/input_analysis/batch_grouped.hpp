@@ -22,7 +22,8 @@ inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis:
 // The builder of this module and its side lists; separate from the flat batch's, so one batch
 // kind may run inside the other.
 struct GroupedBatchState {
-    flatbuffers::FlatBufferBuilder builder{batch::BUILDER_INITIAL_CAPACITY};
+    flatbuffers::FlatBufferBuilder builder{batch::BUILDER_INITIAL_CAPACITY,
+                                           &batch::BUILDER_ALLOCATOR};
     std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::GroupedFinding>> findings;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::RuleTiming>> timings;

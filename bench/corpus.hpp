@@ -16,6 +16,11 @@ namespace bench_corpus {
 
 inline std::string shared_dir() {
     if (const char* dir = std::getenv("TESSARYN_CORPORA_DIR")) return dir;
+    // Next to the checkout, as the workspace lays it out; a worktree or scratch clone elsewhere
+    // falls back to the workspace's own copy.
+    for (const char* dir : {TESSARYN_SHARED_CORPORA, "/work/shared/corpora"}) {
+        if (std::ifstream(std::string(dir) + "/http-params/norm.txt").good()) return dir;
+    }
     return TESSARYN_SHARED_CORPORA;
 }
 

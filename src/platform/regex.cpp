@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <mutex>
+#include <cstdio>
 
 namespace platform::regex {
 namespace {
@@ -76,15 +76,20 @@ const std::string& non_word_items() {
 // The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
 std::string shorthand(char c, bool in_class) {
     switch (c) {
-        case 'd': return "\\p{Nd}";
-        case 'D': return "\\P{Nd}";
-        case 's': return in_class ? std::string(kSpaceItems) : "[" + std::string(kSpaceItems) + "]";
+        case 'd':
+            return "\\p{Nd}";
+        case 'D':
+            return "\\P{Nd}";
+        case 's':
+            return in_class ? std::string(kSpaceItems) : "[" + std::string(kSpaceItems) + "]";
         case 'S':
             return in_class ? std::string(kNonSpaceItems) : "[^" + std::string(kSpaceItems) + "]";
-        case 'w': return in_class ? std::string(kWordItems) : "[" + std::string(kWordItems) + "]";
+        case 'w':
+            return in_class ? std::string(kWordItems) : "[" + std::string(kWordItems) + "]";
         case 'W':
             return in_class ? non_word_items() : "[^" + std::string(kWordItems) + "]";
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -112,6 +117,13 @@ std::string rewrite_unicode_classes(std::string_view p) {
             }
             if (is_shorthand(next)) {
                 out += shorthand(next, in_class);
+                // Inside a class a '-' after a shorthand is a literal dash, but after the last
+                // item of its expansion (a single character such as U+3000) it would open a
+                // range: keep it literal.
+                if (in_class && i + 2 < p.size() && p[i + 2] == '-') {
+                    out += "\\-";
+                    ++i;
+                }
             } else {
                 out += c;
                 out += next;  // any other escape, \\ included, stays as written

@@ -1,15 +1,23 @@
-// The NosqlInjectionMongo rule.
+// The NosqlInjectionMongo rule: always-true clauses and sleep calls of Mongo queries. Its findings
+// are evidence worth watching, never an attack on their own.
 #pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "core/evaluation/rules/rule.hpp"
 
 namespace vorelin::evaluation::rules::mongo {
 
 class NosqlInjectionMongo final : public Rule {
-public:
+  public:
     RuleConfig init() const override;
     std::uint8_t get_index() const override { return 5; }
     bool applies_to_input_type(InputType type) const override;
+    std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
+                                        const InputTraits& traits) const override;
+    double score(std::span<const Finding> findings) const override;
 };
 
 }  // namespace vorelin::evaluation::rules::mongo

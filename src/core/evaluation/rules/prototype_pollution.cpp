@@ -4,12 +4,29 @@ namespace vorelin::evaluation::rules::prototype_pollution {
 
 using namespace agent_config::definitions;
 
-RuleConfig PrototypePollution::init() const { return PrototypePollutionConfig{}; }
+RuleConfig PrototypePollution::init() const {
+    return PrototypePollutionConfig{};
+}
 
 bool PrototypePollution::applies_to_input_type(InputType type) const {
     // Bit t set: the rule looks at inputs of type t.
     constexpr std::uint32_t kTypes = 0x7f7e;
     return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
+}
+
+std::optional<Findings> PrototypePollution::get_matches(const RuleConfig& slot,
+                                                        std::string_view input,
+                                                        const InputTraits& traits) const {
+    // "prototype" and "__proto__" are 9 bytes, "constructor" 11: the length settles most inputs.
+    if (input.size() < 9 || input.size() > 11) return std::nullopt;
+    expect_config<PrototypePollutionConfig>(slot);
+    // As a JSON key, each of the three names reaches the prototype through a merge or a deep
+    // assignment; as any other value only "__proto__" does. Whole input, byte for byte.
+    const bool pollutes = input == "__proto__" ||
+                          (traits.input_type == static_cast<std::uint8_t>(InputType::JsonKey) &&
+                           (input == "prototype" || input == "constructor"));
+    if (!pollutes) return std::nullopt;
+    return Findings{Finding{"PROTO-POLLUTION-1", 3}};
 }
 
 }  // namespace vorelin::evaluation::rules::prototype_pollution

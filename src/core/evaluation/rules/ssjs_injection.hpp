@@ -1,15 +1,23 @@
-// The SsjsInjection rule.
+// The SsjsInjection rule: server-side JavaScript (module loading, process access, code
+// constructors, file-system and child-process calls, JSFuck).
 #pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "core/evaluation/rules/rule.hpp"
 
 namespace vorelin::evaluation::rules::ssjs_injection {
 
 class SsjsInjection final : public Rule {
-public:
+  public:
     RuleConfig init() const override;
     std::uint8_t get_index() const override { return 7; }
     bool applies_to_input_type(InputType type) const override;
+    std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
+                                        const InputTraits& traits) const override;
+    double score(std::span<const Finding> findings) const override;
 };
 
 }  // namespace vorelin::evaluation::rules::ssjs_injection

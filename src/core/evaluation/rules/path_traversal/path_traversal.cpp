@@ -1,15 +1,73 @@
 #include "core/evaluation/rules/path_traversal/path_traversal.hpp"
 
+#include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/cmd_injection/score.hpp"
+#include "core/evaluation/rules/pattern_rule.hpp"
+
 namespace vorelin::evaluation::rules::path_traversal {
 
 using namespace agent_config::definitions;
+using match_engine::ProtoRegex;
 
-RuleConfig PathTraversal::init() const { return PathTraversalConfig{}; }
+namespace {
+
+// Below this many bytes no pattern of the rule can match.
+constexpr std::size_t kMinLen = 3;
+
+// UriPath (10) and the value of a Referer header (0): paths there are expected, so only the
+// sensitive-file pattern looks at them.
+const std::vector<std::uint8_t> kNotUriOrReferer = {10, 0};
+
+const ProtoRegex kDefinitions[] = {
+    {{U'/'},
+     std::nullopt,
+     kNotUriOrReferer,
+     "10A-1-0",
+     R"re((?:(?:file|res|telnet|nntp|news|mailto|chrome|wyciwyg)\s*:\s*[%&#xu/])|/(?:home|usr|)re"
+     R"re(var|etc|proc|opt|s?bin|local|dev|tmp|kern|[br]oot|%[a-z_-]{3,}%)/)re",
+     5,
+     2},
+    {{},
+     std::vector<char32_t>{U'/', U'\\', U'.'},
+     kNotUriOrReferer,
+     "10A-1-1",
+     R"re((?:\.\.[\\/])|(?i:(?:[\\/]AppData[\\/](?:Local|LocalLow|Roaming)[\\/]Microsoft))|)re"
+     R"re((?i:[\\/]\$mft)|(?i:[\\/](?:Windows|System32|winnt|progra~\d|)re"
+     R"re(program files(?:\s+\(x86\))?)[\\/])|(?:[\\]{2}(([\w.-]{2,})|)re"
+     R"re(([a-f0-9:]){10,})\\[\w]+\$\\)|([\\/]{2}(\?|\.)[\\/])|[\\/](?i:(web|app).config|)re"
+     R"re(inetpub|localstart\.asp|boot\.ini|access_log|error_log|error\.log|access\.log))re",
+     3,
+     2},
+    {{},
+     std::vector<char32_t>{U'/', U'\\'},
+     {},
+     "3000-12",
+     R"re(([\\/]WEB\-INF[\\/])|(?:/etc/+(?:group|hosts|init|inetd\.conf|passwd|profile|rc|)re"
+     R"re(resolv\.conf|securetty|services|shadow|shells|ssh/|xinetd\.conf)))re",
+     3,
+     2},
+};
+
+}  // namespace
+
+RuleConfig PathTraversal::init() const {
+    return PathTraversalConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
+}
 
 bool PathTraversal::applies_to_input_type(InputType type) const {
     // Bit t set: the rule looks at inputs of type t.
     constexpr std::uint32_t kTypes = 0x2f7e;
     return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
+}
+
+std::optional<Findings> PathTraversal::get_matches(const RuleConfig& slot, std::string_view input,
+                                                   const InputTraits& traits) const {
+    if (is_plain_alnum(traits)) return std::nullopt;
+    return match_slot_patterns<PathTraversalConfig>(slot, input, traits);
+}
+
+double PathTraversal::score(std::span<const Finding> findings) const {
+    return cmd_injection::score_by_kind(findings);
 }
 
 }  // namespace vorelin::evaluation::rules::path_traversal

@@ -1,15 +1,265 @@
 #include "core/evaluation/rules/sql_injection/sql_injection.hpp"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/sql_injection/strip.hpp"
+#include "core/evaluation/rules/sql_injection/worth_watching.hpp"
+#include "platform/regex.hpp"
+#include "platform/utf8.hpp"
+
 namespace vorelin::evaluation::rules::sql_injection {
+namespace {
 
 using namespace agent_config::definitions;
+using match_engine::ProtoRegex;
+using Any = std::vector<char32_t>;
 
-RuleConfig SqlInjection::init() const { return SqlInjectionConfig{}; }
+constexpr std::uint8_t kKind = 3;
+
+// The pattern table; findings come out in this order.
+std::vector<ProtoRegex> proto_regexes() {
+    return {
+        {{},
+         Any{U'=', U'<', U'>', U'~'},
+         {},
+         "PIDS-SQLI-41C",
+         R"re((?s)(?i:(?:\s+having\s+\d+\s*[=<>~]\s*\d+)))re",
+         9,
+         kKind},
+        {{U'=', U'-'},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-44A",
+         R"re((?s)(?:\d=\d\s*(;\s*)?--))re",
+         3,
+         kKind},
+        {{},
+         std::nullopt,
+         {},
+         "SQLI-UNION-SELECT",
+         R"re((?s)(?i:union\s*(?:all|distinct|[(!@]*)?\s*[(\[]*\s*select))re",
+         15,
+         kKind},
+        {{U'('},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-475",
+         R"re((?s)(?i:load_file|pg_sleep(?:\s)*\())re",
+         11,
+         kKind},
+        {{},
+         Any{U'(', U';', U'*', U')'},
+         {},
+         "PIDS-SQLI-473",
+         R"re((?s)(?i:(?:(?:select|create|rename|truncate|load|alter|delete|update|insert|desc))re"
+         R"re(\s+(?:(?:group_)concat|char)\s?\(?)|(?:end\s*\);)))re",
+         9,
+         kKind},
+        {{U'@', U'='},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-48A",
+         R"re((?s)(?i:(?:@[\w.$]*=\s*\(\s*select)))re",
+         8,
+         kKind},
+        {{}, std::nullopt, {}, "PIDS-SQLI-48D", R"re((?s)(?i:(?:\d\s+group\s+by)))re", 9, kKind},
+        {{U';'},
+         Any{U'-', U'/'},
+         {},
+         "SQLI-TABLE-KEYWORDS",
+         R"re((?s)(?i:(?:drop|alter|update|insert|modify).*?;?\s*--))re",
+         7,
+         kKind},
+        {{},
+         Any{U'<', U'=', U'>'},
+         {},
+         "PIDS-SQLI-48H",
+         R"re((?si)(?:(?:or|\|\|)[\s(]+(?:['"]{0,1}\w+['"]{0,1})[\s)]*(?:!*=|<>)+[\s(]*)re"
+         R"re((?:['"]{0,1}\w+['"]{0,1})))re",
+         7,
+         kKind},
+        {{U'('},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-49B",
+         R"re((?s)(?i:(?:\(\s*select\s*~?\w+\s*\()))re",
+         7,
+         kKind},
+        {{U'(', U'@'},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-49F",
+         R"re((?s)(?i:(?:coalesce\s*\(@@)))re",
+         10,
+         kKind},
+        {{},
+         Any{U'('},
+         {},
+         "PIDS-SQLI-50",
+         R"re((?s)(?i:(?:(?:select|;)\s+(?:benchmark|if|sleep)\s*?\(\s*\(?\s*)))re",
+         5,
+         kKind},
+        {{},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-51",
+         R"re((?s)(?i:(?:create\s+function\s+\w+\s+returns)|(?:(?:select|create|rename|)re"
+         R"re(truncate|load|alter|delete|update|insert|desc)\s*[\[(]\w{2,})))re",
+         7,
+         kKind},
+        {{},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-53",
+         R"re((?s)(?i:(?:procedure\s+analyse\s*\()|(?:;\s*(?:declare|open)\s+[\w-]+)|)re"
+         R"re((?:create\s+(?:procedure|function)\s+\w+\s*\()|(?:declare[^\w]+[@#]\s*\w+)|)re"
+         R"re((?:exec\s*\(\s*@)))re",
+         3,
+         kKind},
+        {{},
+         Any{U'"', U'\'', U'`'},
+         {},
+         "PIDS-WAITFOR-DELAY-ATTACK",
+         R"re((?s)(?i:waitfor\s+delay\s+["`']+\s*\d))re",
+         15,
+         kKind},
+        {{U'_'},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-55A",
+         R"re((?s)(?i:(?:exec\s+?xp_cmdshell)|(?:from\W+information_schema\.)))re",
+         16,
+         kKind},
+        {{U';', U'('},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-2001",
+         R"re((?s)(?i:insert\s+into\s+\w+\s+values\s*\())re",
+         19,
+         kKind},
+        {{U';', U'='},
+         std::nullopt,
+         {},
+         "SQLI-UPDATE-SET",
+         R"re((?s)(?i:update\s+\w+\s+set\s+\w+\s+=))re",
+         12,
+         kKind},
+        {{},
+         Any{U'"', U'\'', U'`'},
+         {},
+         "SQLI-DBO-SELECT",
+         R"re((?s)(?i:(?:select\s*.{0,128}[`'"]dbo[`'"])))re",
+         12,
+         kKind},
+        {{U'*'},
+         std::nullopt,
+         {},
+         "PIDS-SQLI-4002",
+         R"re((?s)(?i:(?:select\s+\*(?:\s)+from)))re",
+         13,
+         kKind},
+        {{},
+         Any{U'"', U'\'', U'`'},
+         {},
+         "PIDS-SQLI-4003",
+         R"re((?s)(?i:(?:['`"]\s+and\s+[a-z]+\s+is\s+(?:null|not null))))re",
+         15,
+         kKind},
+        {{},
+         Any{U'"', U'\'', U'`', U'|'},
+         {},
+         "SQLI-CONCAT-1",
+         R"re((?s)(?i:(?:['`"]\s*[|][|].{0,128}[|][|]\s*['`"])))re",
+         6,
+         kKind},
+    };
+}
+
+// The break-out points: a quote, "@" or "+", "..", two or more ")", a digit before ";".
+const re2::RE2& chain_chars() {
+    static const auto re = platform::regex::compile(R"re((['"@+]|\.\.|\)\)+|\d;))re");
+    return *re;
+}
+
+// Only ASCII letters and digits: nothing an injection could be made of.
+bool alnum_only(const InputTraits& traits) {
+    return (traits.classes & ~ALNUM) == 0;
+}
+
+// Calls `on_window(window)` for each window in order until it returns true.
+template <class OnWindow>
+void for_each_window(std::string_view input, OnWindow&& on_window) {
+    const re2::RE2& re = chain_chars();
+    std::size_t pos = 0;
+    re2::StringPiece match;
+    while (pos < input.size() &&
+           re.Match(input, pos, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
+        const auto start = static_cast<std::size_t>(match.data() - input.data());
+        pos = start + match.size();  // the next search resumes after this match, no overlap
+        // The window starts after the match's first character: right after a quote, "@" or
+        // "+", at the second character of "..", "))" or digit-";". The digit may be a
+        // multi-byte one; stepping a whole character keeps the window on a boundary.
+        std::size_t first_len = 0;
+        platform::utf8::decode_at(input, start, first_len);
+        const std::string_view rest = input.substr(start + first_len);
+        if (on_window(rest.substr(0, platform::utf8::prefix_bytes(rest, WINDOW_CHARS)))) return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> windows(std::string_view input) {
+    std::vector<std::string_view> out;
+    for_each_window(input, [&](std::string_view w) {
+        out.push_back(w);
+        return false;
+    });
+    return out;
+}
+
+RuleConfig SqlInjection::init() const {
+    const std::vector<ProtoRegex> definitions = proto_regexes();
+    return SqlInjectionConfig{match_engine::convert_proto_regexes(definitions), MIN_INPUT_LEN};
+}
 
 bool SqlInjection::applies_to_input_type(InputType type) const {
     // Bit t set: the rule looks at inputs of type t.
     constexpr std::uint32_t kTypes = 0x2f5e;
     return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
+}
+
+bool SqlInjection::is_worth_watching(const RuleConfig&, std::string_view input,
+                                     const InputTraits& traits) const {
+    return worth_watching::is_worth_watching(input, traits);
+}
+
+std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::string_view input,
+                                                  const InputTraits& traits) const {
+    if (alnum_only(traits)) return std::nullopt;
+    const auto& config = expect_config<SqlInjectionConfig>(slot);
+    if (input.size() < config.min_len) return std::nullopt;
+
+    std::optional<Findings> findings;
+    std::string buffer;
+    for_each_window(input, [&](std::string_view window) {
+        const std::string_view normalised = strip::strip(window, buffer);
+        if (normalised.size() < MIN_WINDOW_LEN) return false;
+        // Lengths and expressions see the window; the character pre-conditions see the traits
+        // of the whole input.
+        findings = match_engine::matches::get_matches(config.patterns, normalised, traits);
+        return findings.has_value();
+    });
+    return findings;
+}
+
+double SqlInjection::score(std::span<const Finding> findings) const {
+    const bool attack = std::any_of(findings.begin(), findings.end(),
+                                    [](const Finding& f) { return f.kind == kKind; });
+    return attack ? 90.0 : 0.0;
 }
 
 }  // namespace vorelin::evaluation::rules::sql_injection

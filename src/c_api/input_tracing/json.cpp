@@ -1,0 +1,36 @@
+// evaluate_json: every key and string value of a JSON body against the selected rules.
+#include "core/evaluation/input_analysis/json.hpp"
+#include "c_api/conversions.hpp"
+#include "c_api/eval_result.hpp"
+#include "c_api/input_tracing/body_rules.hpp"
+#include "c_api/panic_error.hpp"
+#include "tessaryn_c.h"
+
+namespace tessaryn_c::input_tracing::json {
+namespace {
+
+int32_t evaluate(const char* input, uint64_t rules_mask, bool prefer_worth_watching,
+                 uint64_t* out_count, CEvalResult** out_results) {
+    VORELIN_ASSERT(input != nullptr, "!input.is_null()");
+    const std::string_view body = conversions::utf8_arg(input, "Failed to convert input string");
+    const auto rules = body_rules::rule_list(rules_mask);
+    VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
+    VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
+    const auto results =
+        vorelin::evaluation::input_analysis::json::check_json(body, rules, prefer_worth_watching);
+    eval_result::hand_out(results, out_count, out_results);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tessaryn_c::input_tracing::json
+
+extern "C" int32_t evaluate_json(const char* input, uint64_t rules_mask, bool prefer_worth_watching,
+                                 uint64_t* out_count, CEvalResult** out_results) {
+    // Only the lowest bit of the flag counts, whatever byte the host passed.
+    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::evaluate_json, [&] {
+        return tessaryn_c::input_tracing::json::evaluate(input, rules_mask, prefer, out_count,
+                                                         out_results);
+    });
+}

@@ -1,0 +1,59 @@
+#include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
+
+namespace vorelin::evaluation::rules::cmd_injection {
+
+using State = WinShellTokenState;
+
+void WinShellTokenizer::tokenize() {
+    // An empty command still reports a token at 0; it can never lie inside an input's span.
+    if (cursor_.at_end()) {
+        cursor_.record();
+        return;
+    }
+    State state = State::Between;
+    for (; !cursor_.at_end(); cursor_.next()) {
+        switch (state) {
+            case State::Between:
+                if (cursor_.is('^')) {
+                    cursor_.record();
+                    cursor_.next();
+                    state = State::Word;
+                } else if (cursor_.is('"')) {
+                    cursor_.record();
+                    state = State::DoubleQuoted;
+                } else if (check_chain() || is_delimiter()) {
+                    state = State::Between;
+                } else {
+                    cursor_.record();
+                    state = State::Word;
+                }
+                break;
+            case State::Word:
+                if (cursor_.is('^')) {
+                    cursor_.next();
+                } else if (check_chain()) {
+                    state = State::Between;
+                } else if (is_delimiter()) {
+                    cursor_.record();
+                    state = State::Between;
+                }
+                break;
+            case State::DoubleQuoted:
+                if (cursor_.peek("\"\"")) {
+                    cursor_.next();  // a doubled quote is a quote inside the string
+                } else if (cursor_.is('"')) {
+                    cursor_.record();
+                    state = State::Between;
+                }
+                break;
+        }
+    }
+}
+
+Boundaries windows_shell_boundaries(std::string_view command) {
+    Boundaries boundaries;
+    WinShellTokenizer(command, boundaries).tokenize();
+    return boundaries;
+}
+
+}  // namespace vorelin::evaluation::rules::cmd_injection

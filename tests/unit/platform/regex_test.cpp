@@ -1,0 +1,161 @@
+#include "platform/regex.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::regex::compile;
+using platform::regex::CompileError;
+using platform::regex::rewrite_unicode_classes;
+using platform::regex::search;
+
+constexpr const char* kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+constexpr const char* kNonWordClass = "[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+
+TEST(RegexRewrite, ShorthandsInsideAndOutsideClasses) {
+    struct Row {
+        std::string pattern;
+        std::string expected;
+    };
+    const std::string w = kWordClass;
+    const std::string word_items = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+    const std::vector<Row> rows = {
+        {"\\d+", "\\p{Nd}+"},
+        {"a\\Db", "a\\P{Nd}b"},
+        {"\\w", w},
+        {"\\W", kNonWordClass},
+        {"[\\d.]", "[\\p{Nd}.]"},
+        {"[^\\w@]", "[^" + word_items + "@]"},
+        {"[\\D]", "[\\P{Nd}]"},
+        // An escaped backslash is copied as it is; what follows it is plain text.
+        {"\\\\s\\\\d", "\\\\s\\\\d"},
+        {"\\\\\\d", "\\\\\\p{Nd}"},
+        // \Q...\E is literal text up to the first \E; an unterminated one runs to the end.
+        {"\\Q\\d[\\E\\d", "\\Q\\d[\\E\\p{Nd}"},
+        {"\\Qa\\\\E\\d", "\\Qa\\\\E\\p{Nd}"},
+        {"\\Q\\w", "\\Q\\w"},
+        // Class boundaries: POSIX classes, a leading ']' and an inner '[' do not end or open
+        // classes, so the shorthand after them is still (or no longer) inside.
+        {"[[:digit:]\\w]", "[[:digit:]" + word_items + "]"},
+        {"[[:^space:]]\\w", "[[:^space:]]" + w},
+        {"[]\\w]", "[]" + word_items + "]"},
+        {"[^]\\w]\\w", "[^]" + word_items + "]" + w},
+        {"[a\\]\\w]\\w", "[a\\]" + word_items + "]" + w},
+        {"[[]\\w", "[[]" + w},
+        // Everything else stays as written, \b included.
+        {"\\b\\B\\A\\z\\pL\\p{Greek}\\x{41}\\.(?i:x)",
+         "\\b\\B\\A\\z\\pL\\p{Greek}\\x{41}\\.(?i:x)"},
+        {"", ""},
+        {"abc\\", "abc\\"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(rewrite_unicode_classes(row.pattern), row.expected) << row.pattern;
+    }
+}
+
+// Matching through compile: the rewritten classes see Unicode white space, digits and letters.
+TEST(Regex, UnicodeAwareShorthands) {
+    struct Row {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    };
+    const char* ideographic_space = "\xE3\x80\x80";  // U+3000
+    const char* no_break_space = "\xC2\xA0";         // U+00A0
+    const char* next_line = "\xC2\x85";              // U+0085
+    const char* zero_width_space = "\xE2\x80\x8B";   // U+200B, not white space
+    const char* arabic_three = "\xD9\xA3";           // U+0663
+    const std::vector<Row> rows = {
+        {"^\\s$", ideographic_space, true},
+        {"^\\s$", no_break_space, true},
+        {"^\\s$", next_line, true},
+        {"^\\s$", "\v", true},
+        {"^\\s$", "\xE2\x80\xA8", true},  // U+2028
+        {"^\\s$", zero_width_space, false},
+        {"^\\s$", "a", false},
+        {"^\\S$", ideographic_space, false},
+        {"^\\S$", zero_width_space, true},
+        {"^[\\s]$", next_line, true},
+        {"^[^\\s]$", no_break_space, false},
+        {"^[\\S]$", ideographic_space, false},
+        {"^[\\S]$", "\xF0\x9F\x98\x80", true},  // U+1F600
+        {"^[^\\S]$", ideographic_space, true},
+        {"^\\d$", arabic_three, true},
+        {"^\\D$", arabic_three, false},
+        {"^[\\d]$", arabic_three, true},
+        {"^[^\\d]$", arabic_three, false},
+        {"^\\w+$", "h\xC3\xA9llo", true},              // é
+        {"^\\w+$", "\xD0\x96\xD1\x83\xD0\xBA", true},  // Cyrillic
+        {"^\\w+$", "\xE4\xB8\xAD\xE6\x96\x87", true},  // CJK
+        {"^\\w+$", "e\xCC\x81_1", true},               // combining mark, connector, digit
+        {"^\\w+$", arabic_three, true},
+        {"^\\w+$", "a-b", false},
+        {"^\\W$", "\xC3\xA9", false},
+        {"^\\W$", "!", true},
+        {"^\\W$", ideographic_space, true},
+        {"^[\\W]$", "\xC3\xA9", false},
+        {"^[\\W]$", arabic_three, false},
+        {"^[\\W]$", "_", false},
+        {"^[\\W]$", "!", true},
+        {"^[\\W]$", ideographic_space, true},
+        {"^[^\\W]$", "\xC3\xA9", true},
+        // A dash after a class shorthand is a literal dash, as before the rewriting.
+        {"^[\\s-a]+$", "-a\xE3\x80\x80 ", true},
+        {"^[\\s-a]$", "b", false},
+        {"^[\\w-]+$", "a-\xC3\xA9", true},
+        // \b stays the ASCII word boundary: next to a non-ASCII letter it still sees one.
+        {"\\bfoo\\b",
+         "\xC3\xA9"
+         "foo\xC3\xA9",
+         true},
+        {"\\bfoo\\b", "afoo", false},
+        // An escaped backslash before 's' is a backslash and an 's'.
+        {"a\\\\s", "a\\s", true},
+        {"a\\\\s", "a ", false},
+        // Shapes of the rule tables.
+        {"(?s)(?i:(?:exec\\s+?xp_cmdshell)|(?:from\\W+information_schema\\.))",
+         "EXEC\xE3\x80\x80xp_cmdshell", true},
+        {"(?s)(?i:(?:exec\\s+?xp_cmdshell)|(?:from\\W+information_schema\\.))",
+         "from\xC2\xA0information_schema.tables", true},
+        {"(?i)[\"'`\\d]\\s+(or|and)\\s+\\S+", "\xD9\xA3\xC2\xA0OR\xC2\x85x", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const auto re = compile(row.pattern);
+        EXPECT_EQ(search(*re, row.text), row.matches) << row.text;
+    }
+}
+
+TEST(Regex, CompileOptionsAndErrors) {
+    EXPECT_EQ(compile("(a)(b)")->NumberOfCapturingGroups(), 0);
+    EXPECT_EQ(compile("(a)(b)", {.captures = true})->NumberOfCapturingGroups(), 2);
+    EXPECT_FALSE(search(*compile("abc"), "xABCx"));
+    EXPECT_TRUE(search(*compile("abc", {.case_insensitive = true}), "xABCx"));
+    EXPECT_TRUE(search(*compile("(?i)abc"), "xABCx"));
+    // Dot does not cross a line feed unless the expression says so.
+    EXPECT_FALSE(search(*compile("a.b"), "a\nb"));
+    EXPECT_TRUE(search(*compile("(?s)a.b"), "a\nb"));
+
+    EXPECT_THROW(compile("(ab"), CompileError);
+    EXPECT_THROW(compile("a(?=b)"), CompileError);  // no look-around
+    EXPECT_THROW(compile("(a)\\1"), CompileError);  // no back-references
+    try {
+        compile("[a");
+        FAIL() << "no error";
+    } catch (const CompileError& e) {
+        EXPECT_EQ(std::string(e.what()), "missing ]: [a");
+    }
+}
+
+TEST(Regex, SearchTakesAnyBytes) {
+    const auto re = compile("\\s\\w");
+    EXPECT_FALSE(search(*re, std::string("\xFF\xFE\0\x80", 4)));
+    EXPECT_TRUE(search(*re, std::string("\xFF \xC3\xA9", 4)));
+    EXPECT_FALSE(search(*re, ""));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "platform/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace utf8 = platform::utf8;
+
+TEST(Utf8Validate, ErrorsAndTheirDescriptions) {
+    struct Row {
+        std::string bytes;
+        std::string error;  // empty: valid
+    };
+    const std::vector<Row> rows = {
+        {"", ""},
+        {"plain ascii \x7F", ""},
+        {"\xC2\x80 \xC3\xA9 \xDF\xBF", ""},                      // U+0080, é, U+07FF
+        {"\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80", ""},          // U+0800, U+D7FF, U+E000
+        {"\xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", ""},  // U+FFFF, U+10000, U+10FFFF
+        // A byte that cannot start a sequence.
+        {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\xBF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // Overlong forms.
+        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"x\xC1\xBF", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xE0\x9F\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xF0\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xF0\x8F\xBF\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // Surrogates and values above U+10FFFF.
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xC3\xA9\xED\xBF\xBF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // A sequence cut short by a byte that does not continue it: the well-formed part.
+        {"\xC3"
+         "A",
+         "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xE2\x82"
+         "A",
+         "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"\xE2\x82\xE2\x82\xAC", "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"\xF0\x9F"
+         "A",
+         "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"ab\xF0\x9F\x98"
+         "A",
+         "invalid utf-8 sequence of 3 bytes from index 2"},
+        // A well-formed start that the text ends in.
+        {"\xC3", "incomplete utf-8 byte sequence from index 0"},
+        {"a\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
+        {"\xE0", "incomplete utf-8 byte sequence from index 0"},
+        {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+        {"\xF4\x8F\xBF", "incomplete utf-8 byte sequence from index 0"},
+        // ...but an impossible second byte is invalid even at the end.
+        {"\xE0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xF4\x90", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // The first error is the one reported.
+        {"\xC3\xA9\x80\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {std::string("a\0\xC3", 3), "incomplete utf-8 byte sequence from index 2"},
+    };
+    for (const auto& row : rows) {
+        const auto error = utf8::validate(row.bytes);
+        EXPECT_EQ(error ? error->describe() : "", row.error) << testing::PrintToString(row.bytes);
+        EXPECT_EQ(utf8::is_valid(row.bytes), row.error.empty());
+    }
+}
+
+TEST(Utf8Validate, EveryScalarValueRoundTripsAndNoSurrogateValidates) {
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            // The encoding the generic bit layout would give a surrogate.
+            const std::string s = {'\xED', static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                   static_cast<char>(0x80 | (cp & 0x3F))};
+            const auto error = utf8::validate(s);
+            ASSERT_TRUE(error && error->valid_up_to == 0 && error->error_len == 1) << static_cast<unsigned>(cp);
+            continue;
+        }
+        std::string s;
+        utf8::append(s, cp);
+        ASSERT_TRUE(utf8::is_valid(s)) << static_cast<unsigned>(cp);
+        std::size_t len = 0;
+        ASSERT_EQ(utf8::decode_at(s, 0, len), cp);
+        ASSERT_EQ(len, s.size());
+    }
+}
+
+TEST(Utf8, CharacterHelpers) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+    EXPECT_EQ(utf8::char_count(text), 5u);
+    EXPECT_EQ(utf8::char_count(""), 0u);
+    EXPECT_EQ(utf8::prefix_bytes(text, 0), 0u);
+    EXPECT_EQ(utf8::prefix_bytes(text, 2), 3u);
+    EXPECT_EQ(utf8::prefix_bytes(text, 4), 10u);
+    EXPECT_EQ(utf8::prefix_bytes(text, 99), text.size());
+    EXPECT_EQ(utf8::decode(text),
+              (std::u32string{U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'z'}));
+    EXPECT_TRUE(utf8::is_char_boundary(text, 1));
+    EXPECT_FALSE(utf8::is_char_boundary(text, 2));
+    EXPECT_FALSE(utf8::is_char_boundary(text, 9));
+    EXPECT_TRUE(utf8::is_char_boundary(text, text.size()));
+}
+
+}  // namespace

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/agent_config/logging.hpp"
-#include "core/evaluation/input_analysis/batch_pending_deps.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
+#include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/rules/bot_blocker.hpp"
+#include "core/is_safe_checkers/safe_headers.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch {
 
@@ -59,17 +60,6 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
     return builder.CreateVector(scratch);
 }
 
-bool is_user_agent(std::string_view name) {
-    constexpr std::string_view kUserAgent = "user-agent";
-    if (name.size() != kUserAgent.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kUserAgent[i]) return false;
-    }
-    return true;
-}
-
 namespace {
 
 // How the "check_header" line shows a header value: whole, unless it carries credentials.
@@ -79,7 +69,7 @@ std::string_view whole_header_value(std::string_view value, std::string_view nam
 
 // One input of the flat batch: findings go straight into the builder as they are produced.
 class FlatBatchPolicy {
-  public:
+public:
     static constexpr bool kSlotBeforeApplies = true;
 
     FlatBatchPolicy(FlatBatchState& state, std::string_view value, InputType type,
@@ -96,7 +86,7 @@ class FlatBatchPolicy {
         if (!key_) return Step::Run;
         if (rule == RuleType::BotBlocker) {
             // A keyed header's bot verdict comes from the bot check alone.
-            if (is_user_agent(*key_)) check_bot(slot);
+            if (header::is_user_agent(*key_)) check_bot(slot);
             return Step::NextRule;
         }
         if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(*key_, value_);
@@ -129,7 +119,7 @@ class FlatBatchPolicy {
                   rule_id(rule), input_type_name(type_), format_score(score), shown());
     }
 
-  private:
+private:
     void check_bot(const RuleConfig& slot) {
         const auto bots = rules::bot_blocker::check_for_bot(slot, value_);
         if (!bots) {

@@ -59,15 +59,12 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
     flatbuffers::FlatBufferBuilder& builder, const match_engine::Findings& findings,
     std::vector<flatbuffers::Offset<flatbuffers::String>>& scratch);
 
-// "user-agent", ASCII case ignored.
-bool is_user_agent(std::string_view header_name);
-
 // ---- the per-thread builder ----
 
 // The builders' memory. Running out of it stops the process, as everywhere in the library; a
 // failed growth must not unwind through the builder, which would be left half-grown.
 class BuilderAllocator final : public flatbuffers::Allocator {
-  public:
+public:
     std::uint8_t* allocate(std::size_t size) override {
         auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
         if (p == nullptr) std::abort();
@@ -82,7 +79,7 @@ inline BuilderAllocator BUILDER_ALLOCATOR;
 // struct with a `flatbuffers::FlatBufferBuilder builder` and a `clear()` for its side lists.
 template <class State>
 class BuilderLoan {
-  public:
+public:
     // Takes this thread's builder (created on first use) and resets it: the bytes the previous
     // call wrote are zeroed, the builder is emptied, the capacity it grew to is kept.
     explicit BuilderLoan(std::string_view in_use_message) : slot_(thread_slot()) {
@@ -103,7 +100,7 @@ class BuilderLoan {
 
     State& state() { return slot_.state; }
 
-  private:
+private:
     struct Slot {
         State state;
         bool borrowed = false;

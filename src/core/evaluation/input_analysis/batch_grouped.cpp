@@ -7,10 +7,11 @@
 #include <chrono>
 
 #include "core/agent_config/logging.hpp"
-#include "core/evaluation/input_analysis/batch_pending_deps.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
+#include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/rules/bot_blocker.hpp"
+#include "core/is_safe_checkers/safe_headers.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch_grouped {
 
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // One input of a group: results and timings go into the builder as they are produced.
 class GroupedBatchPolicy {
-  public:
+public:
     static constexpr bool kSlotBeforeApplies = false;
 
     struct Input {
@@ -73,7 +74,7 @@ class GroupedBatchPolicy {
         if (!input_.name) return Step::Run;
         const std::string_view name = *input_.name;
         if (rule == RuleType::BotBlocker) {
-            if (!batch::is_user_agent(name)) return Step::NextRule;
+            if (!header::is_user_agent(name)) return Step::NextRule;
             if (const auto bots = rules::bot_blocker::check_for_bot(slot, input_.value)) {
                 write_finding(RuleType::BotBlocker, *bots, 90.0);
                 LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
@@ -110,7 +111,7 @@ class GroupedBatchPolicy {
         write_finding(rule, findings, score);
     }
 
-  private:
+private:
     void write_finding(RuleType rule, const Findings& findings, double score) {
         auto& builder = state_.builder;
         ensure_room(builder, batch::ids_size_bound(findings) + TABLE_SIZE_BOUND);

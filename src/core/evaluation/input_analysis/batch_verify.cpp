@@ -76,7 +76,7 @@ struct Segment {
 };
 
 class Walker {
-  public:
+public:
     explicit Walker(std::span<const std::uint8_t> bytes) : buf_(bytes.data()), n_(bytes.size()) {}
 
     std::optional<VerifyError> run(Root root) {
@@ -90,7 +90,7 @@ class Walker {
         return std::move(error_);
     }
 
-  private:
+private:
     struct Table {
         std::uint64_t pos = 0;
         std::uint64_t vtable = 0;

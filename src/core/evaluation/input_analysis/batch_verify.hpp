@@ -65,11 +65,11 @@ void verify(std::span<const std::uint8_t> bytes, Root root);
 // misaligned scalar. The host's buffer is used in place when it is aligned (the usual case) and
 // copied once otherwise.
 class AlignedRequest {
-  public:
+public:
     explicit AlignedRequest(std::span<const std::uint8_t> bytes);
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
-  private:
+private:
     std::unique_ptr<std::uint64_t[]> copy_;
     std::span<const std::uint8_t> bytes_;
 };

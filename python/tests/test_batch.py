@@ -9,7 +9,7 @@ from tessaryn import ALL_RULES, InputType, RuleType, TessarynError, batch
 
 def test_flat_batch_round_trip(lib):
     request = batch.build_input_batch(
-        ["hello", "cat /etc/passwd", "sqlmap/1.7"],
+        ["hello", "cat /etc/passwd", "Mozilla/5.00 (Nikto/2.1.6) (Evasions:None)"],
         [InputType.PARAMETER_VALUE, InputType.PARAMETER_VALUE, InputType.HEADER_VALUE],
         ALL_RULES, keys=["", "", "user-agent"])
     findings = batch.read_batch_result(lib.evaluate_input_batch_raw(request))
@@ -21,7 +21,7 @@ def test_flat_batch_round_trip(lib):
 def test_grouped_batch_round_trip_with_timings(lib):
     request = batch.build_grouped_batch(
         [(InputType.PARAMETER_VALUE, ["ok", "1' OR '1'='1' --"]),
-         (InputType.HEADER_VALUE, ["User-Agent", "sqlmap/1.7", "Accept", "*/*"])],
+         (InputType.HEADER_VALUE, ["User-Agent", "Mozilla/5.00 (Nikto/2.1.6) (Evasions:None)", "Accept", "*/*"])],
         ALL_RULES, timing=True)
     result = batch.read_grouped_result(lib.evaluate_grouped_batch_raw(request))
     assert any(f.group_index == 0 and f.input_index == 1 and f.rule is RuleType.SQL_INJECTION

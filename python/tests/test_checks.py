@@ -24,7 +24,7 @@ def test_sql_null_query_message(lib):
 
 def test_cmd_break_out(lib):
     assert lib.check_cmd_query("ping -c 1 127.0.0.1; id", 10, 13) == SinkResult(10, 23, 19, 10)
-    assert lib.check_cmd_query("ls 'a b'", 3, 5) is None
+    assert lib.check_cmd_query('ls "a b"', 4, 3) is None
 
 
 def test_chained_command(lib):

@@ -66,6 +66,6 @@ def test_urlencoded_body(lib):
 
 
 def test_header_bad_bot_and_safe_header(lib):
-    bot = lib.evaluate_header("User-Agent", "sqlmap/1.7")
+    bot = lib.evaluate_header("User-Agent", "Mozilla/5.00 (Nikto/2.1.6) (Evasions:None)")
     assert [(v.rule, v.score) for v in bot] == [(RuleType.BOT_BLOCKER, 90.0)]
     assert lib.evaluate_header("Accept-Encoding", "gzip, deflate, br") == []

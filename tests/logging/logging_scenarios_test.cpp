@@ -586,3 +586,65 @@ TEST(LoggingStress, ConcurrentInitLoggingAndLevelChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+bool contains(const Strings& lines, const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// The evaluation's own lines: every rule verdict, with the input cut to 128 characters (not
+// bytes) and secrets replaced.
+TEST(LogLineScenario, EvaluationLinesShowInputsCutAndSecretsRedacted) {
+    TempDir dir;
+    in_own_process([&] {
+        ASSERT_EQ(init_with_options(true, dir.c_str(), "trace"), 0);
+        std::string tail;
+        for (int i = 0; i < 300; ++i) tail += "\xC3\xA9";  // 300 two-byte characters
+        const std::string attack = "cat /etc/passwd " + tail;
+        const std::string shown = attack.substr(0, 16 + 2 * 112);  // 128 characters
+        uint64_t count = 0;
+        CEvalResult* results = nullptr;
+        ASSERT_EQ(evaluate_input(attack.c_str(), 9, 16, false, &count, &results), 0);
+        ASSERT_EQ(count, 1u);
+        free_eval_result(results);
+        ASSERT_EQ(evaluate_input(attack.c_str(), 9, 16, true, &count, &results), 0);
+        free_eval_result(results);
+        ASSERT_EQ(evaluate_input("hello world", 9, 16, false, &count, &results), 0);
+        ASSERT_EQ(evaluate_input("cat /etc/passwd", 2, 16, false, &count, &results), 0);
+        free_eval_result(results);
+
+        const Strings lines = messages(the_log_file(dir.path));
+        const std::string prefix = "cmd-injection - evaluated 'ParameterValue'. score: ";
+        EXPECT_TRUE(contains(lines, "input: " + shown + ", PIPE-CAT-PWD"));
+        EXPECT_TRUE(contains(lines, prefix + "90. prefer_worth_watching: false. input: " + shown));
+        EXPECT_TRUE(contains(lines, prefix + "10. prefer_worth_watching: true. input: " + shown));
+        EXPECT_TRUE(contains(lines, prefix + "0. prefer_worth_watching: false. input: hello world"));
+        EXPECT_TRUE(contains(lines, "cmd-injection - evaluated 'CookieValue'. score: 90. "
+                                    "prefer_worth_watching: false. input: <redacted>"));
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("passwd " + tail.substr(0, 240)), std::string::npos) << line;
+        }
+    });
+}
+
+// A failure is logged by the export frame: the panic line, the stored error and the closing
+// message of the export's row.
+TEST(LogLineScenario, FailuresAreLoggedByTheFrame) {
+    TempDir dir;
+    in_own_process([&] {
+        ASSERT_EQ(init_with_options(true, dir.c_str(), "error"), 0);
+        uint64_t count = 0;
+        CEvalResult* results = nullptr;
+        ASSERT_EQ(evaluate_input(nullptr, 9, 16, false, &count, &results), -1);
+        EXPECT_FALSE(is_method_tampering(nullptr));
+        const Strings lines = messages(the_log_file(dir.path));
+        EXPECT_TRUE(contains(lines, "Panic during execution: assertion failed: !input.is_null()"));
+        EXPECT_TRUE(contains(lines, "Setting LAST_ERROR: assertion failed: !input.is_null()"));
+        EXPECT_TRUE(contains(lines, "Unexpected error during 'evaluate_input'"));
+        EXPECT_TRUE(contains(lines, "Setting LAST_ERROR: input was null"));
+        EXPECT_TRUE(contains(lines, "Unexpected error during 'is_method_tampering'"));
+    });
+}
+
+}  // namespace

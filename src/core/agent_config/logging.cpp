@@ -177,10 +177,31 @@ void append_line(Buffer& out, const LogRecord& record) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     const char* file = record.file != nullptr && record.file[0] != '\0' ? record.file : "<unnamed>";
-    fmt::format_to(
-        std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {} [{}:{}] {}",
-        utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-        millis, level_name(record.level), file, record.line > 0 ? record.line : 0, record.message);
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {} [{}:{}] ",
+                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                   utc.tm_sec, millis, level_name(record.level), file,
+                   record.line > 0 ? record.line : 0);
+    // One record is one line: messages carry request data, and a line break in one must not be
+    // able to forge a record of its own. Line breaks, and the backslash that escapes them, are
+    // written as escapes.
+    for (const char c : std::string_view(record.message.data(), record.message.size())) {
+        switch (c) {
+            case '\\':
+                out.push_back('\\');
+                out.push_back('\\');
+                break;
+            case '\n':
+                out.push_back('\\');
+                out.push_back('n');
+                break;
+            case '\r':
+                out.push_back('\\');
+                out.push_back('r');
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -219,7 +240,7 @@ Level from_spdlog(spdlog::level::level_enum level) {
 }
 
 class LineFormatter final : public spdlog::formatter {
-  public:
+public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         append_line(
             dest, LogRecord{msg.time, from_spdlog(msg.level), msg.source.filename, msg.source.line,
@@ -234,10 +255,10 @@ class LineFormatter final : public spdlog::formatter {
 // Writes each line straight to the file descriptor: nothing sits in a buffer when the host
 // process dies, and the base sink's mutex keeps lines of concurrent writers whole.
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
+public:
     explicit FileSink(int fd) : base_sink(std::make_unique<LineFormatter>()), fd_(fd) {}
 
-  protected:
+protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -255,7 +276,7 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
     void flush_() override {}
 
-  private:
+private:
     int fd_;  // open for the rest of the process, like the logger itself
 };
 

@@ -102,6 +102,11 @@ TEST(Logging, LineFormatIsUtcWithMillisecondsLevelAndSourceLocation) {
                               milliseconds{999},
                           Level::Trace, "", -1, "a\tb"}),
               "1999-12-31 23:59:59.999 TRACE [<unnamed>:0] a\tb");
+    // A record stays one line whatever the message holds: a forged line stays inside it.
+    EXPECT_EQ(log_format({t, Level::Info, "f.cpp", 1,
+                          "x\n2024-03-05 14:15:03.007 ERROR [f.cpp:1] forged\r\\n"}),
+              "2024-03-05 14:15:03.007 INFO [f.cpp:1] "
+              "x\\n2024-03-05 14:15:03.007 ERROR [f.cpp:1] forged\\r\\\\n");
 }
 
 TEST(Logging, InputsAreCutToTheirFirst128Characters) {

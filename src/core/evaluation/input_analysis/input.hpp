@@ -166,4 +166,8 @@ private:
 std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
                                     bool prefer_worth_watching);
 
+// The prepared rules of a valid rules mask (1..1023) and input type, built on first use and kept
+// for the life of the process: a host evaluates its values with a handful of masks and types.
+const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type);
+
 }  // namespace vorelin::evaluation::input_analysis::input

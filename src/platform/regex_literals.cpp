@@ -10,18 +10,25 @@ namespace {
 
 // What is known about the texts a part of an expression matches.
 //  - Exact: it matches exactly one of `texts` (which may hold "").
-//  - Clause: every match contains one of `texts` (none of them empty).
+//  - Clauses: every match satisfies each clause of `clauses`: it contains one of the clause's
+//    texts (none of them empty). The best clauses come first.
 //  - Unknown: nothing is known (a single character of a large class, a repetition that may be
 //    empty, ...).
+using Clause = std::vector<std::string>;
+
 struct Info {
-    enum Kind { Exact, Clause, Unknown } kind = Unknown;
+    enum Kind { Exact, Clauses, Unknown } kind = Unknown;
     std::vector<std::string> texts;
+    std::vector<Clause> clauses;
 };
 
 // Exact sets larger than this are given up as exact (they become a clause).
 constexpr std::size_t kMaxExact = 16;
 // A clause of more texts than this is not worth its search.
 constexpr std::size_t kMaxClause = 64;
+// Conditions kept for one expression: every one must hold, each one more chance to turn a text
+// away.
+constexpr std::size_t kMaxClauses = 3;
 // Classes of more characters than this count as unknown characters.
 constexpr std::size_t kMaxClassChars = 4;
 
@@ -29,10 +36,14 @@ Info unknown() {
     return Info{};
 }
 
-Info exact(std::vector<std::string> texts) {
+std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    return Info{Info::Exact, std::move(texts)};
+    return texts;
+}
+
+Info exact(std::vector<std::string> texts) {
+    return Info{Info::Exact, sorted_unique(std::move(texts)), {}};
 }
 
 Info empty_match() {
@@ -43,34 +54,38 @@ Info literal(unsigned char c) {
     return exact({std::string(1, static_cast<char>(std::tolower(c)))});
 }
 
-bool is_empty_match(const Info& i) {
-    return i.kind == Info::Exact && i.texts.size() == 1 && i.texts[0].empty();
-}
-
-// The info as a necessary condition: an exact set holding "" says nothing.
-Info as_clause(const Info& i) {
-    if (i.kind != Info::Exact) return i;
-    if (i.texts.size() > kMaxClause) return unknown();
+// The conditions an info gives on the texts containing its matches (an exact set holding ""
+// gives none).
+std::vector<Clause> as_clauses(const Info& i) {
+    if (i.kind == Info::Clauses) return i.clauses;
+    if (i.kind == Info::Unknown || i.texts.size() > kMaxClause) return {};
     for (const auto& t : i.texts) {
-        if (t.empty()) return unknown();
+        if (t.empty()) return {};
     }
-    return Info{Info::Clause, i.texts};
+    return {i.texts};
 }
 
-// Both conditions hold; keep the one more likely to turn texts away: longer shortest text
-// first, then fewer texts.
-Info better(const Info& a_in, const Info& b_in) {
-    const Info a = as_clause(a_in);
-    const Info b = as_clause(b_in);
-    if (a.kind == Info::Unknown) return b;
-    if (b.kind == Info::Unknown) return a;
-    const auto shortest = [](const Info& i) {
+// Clauses more likely to turn texts away come first: longer shortest text, then fewer texts.
+bool better_clause(const Clause& a, const Clause& b) {
+    const auto shortest = [](const Clause& c) {
         std::size_t n = SIZE_MAX;
-        for (const auto& t : i.texts) n = std::min(n, t.size());
+        for (const auto& t : c) n = std::min(n, t.size());
         return n;
     };
-    if (shortest(a) != shortest(b)) return shortest(a) > shortest(b) ? a : b;
-    return a.texts.size() <= b.texts.size() ? a : b;
+    if (shortest(a) != shortest(b)) return shortest(a) > shortest(b);
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+// Both sets of conditions hold: all of them together, the best few kept.
+Info both(const Info& a, const Info& b) {
+    std::vector<Clause> all = as_clauses(a);
+    for (auto& c : as_clauses(b)) all.push_back(std::move(c));
+    std::sort(all.begin(), all.end(), better_clause);
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    if (all.size() > kMaxClauses) all.resize(kMaxClauses);
+    if (all.empty()) return unknown();
+    return Info{Info::Clauses, {}, std::move(all)};
 }
 
 Info cross(const Info& a, const Info& b) {
@@ -82,10 +97,11 @@ Info cross(const Info& a, const Info& b) {
     return exact(std::move(out));
 }
 
-// A sequence: exact neighbours are joined into longer texts while the sets stay small.
+// A sequence: exact neighbours are joined into longer texts while the sets stay small; every
+// part's conditions hold for the whole.
 Info concatenation(const std::vector<Info>& parts) {
     Info run = empty_match();
-    Info best = unknown();
+    Info found = unknown();
     bool all_exact = true;
     for (const Info& p : parts) {
         if (p.kind == Info::Exact) {
@@ -94,19 +110,20 @@ Info concatenation(const std::vector<Info>& parts) {
                 continue;
             }
             all_exact = false;
-            best = better(best, run);
+            found = both(found, run);
             run = p;
             continue;
         }
         all_exact = false;
-        best = better(best, run);
-        best = better(best, p);
+        found = both(found, both(run, p));
         run = empty_match();
     }
     if (all_exact) return run;
-    return better(best, run);
+    return both(found, run);
 }
 
+// Alternatives: one of them matches, so only a clause every branch gives (each branch's best)
+// can be kept, joined into one.
 Info alternation(const std::vector<Info>& branches) {
     std::vector<std::string> texts;
     bool all_exact = true;
@@ -120,14 +137,13 @@ Info alternation(const std::vector<Info>& branches) {
     }
     std::vector<std::string> clause;
     for (const Info& b : branches) {
-        const Info c = as_clause(b);
-        if (c.kind == Info::Unknown) return unknown();
-        clause.insert(clause.end(), c.texts.begin(), c.texts.end());
+        const std::vector<Clause> c = as_clauses(b);
+        if (c.empty()) return unknown();
+        clause.insert(clause.end(), c.front().begin(), c.front().end());
     }
-    Info out = exact(std::move(clause));
-    if (out.texts.size() > kMaxClause) return unknown();
-    out.kind = Info::Clause;
-    return out;
+    clause = sorted_unique(std::move(clause));
+    if (clause.size() > kMaxClause) return unknown();
+    return Info{Info::Clauses, {}, {std::move(clause)}};
 }
 
 // A repetition of `child` at least `min` times.
@@ -141,7 +157,7 @@ Info repetition(const Info& child, int min, int max) {
         return unknown();
     }
     if (min == 1 && max == 1) return child;
-    return as_clause(child);  // at least one occurrence of the child
+    return both(child, unknown());  // at least one occurrence of the child
 }
 
 struct Failed {};
@@ -149,7 +165,7 @@ struct Failed {};
 // A recursive-descent reading of the RE2 syntax the rule tables use. Anything it cannot read
 // with certainty throws Failed, and the expression then gets no condition.
 class Reader {
-  public:
+public:
     explicit Reader(std::string_view p) : p_(p) {}
 
     Info whole() {
@@ -158,7 +174,7 @@ class Reader {
         return i;
     }
 
-  private:
+private:
     bool at_end() const { return pos_ >= p_.size(); }
     char peek(std::size_t ahead = 0) const {
         return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0';
@@ -473,19 +489,23 @@ class Reader {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> required_literals(std::string_view pattern) {
+std::optional<std::vector<std::vector<std::string>>> required_literals(std::string_view pattern) {
     try {
-        const Info i = as_clause(Reader(pattern).whole());
-        if (i.kind != Info::Clause) return std::nullopt;
-        // A text that contains another one of the set adds nothing.
-        std::vector<std::string> kept;
-        for (const auto& t : i.texts) {
-            const bool redundant = std::any_of(i.texts.begin(), i.texts.end(), [&](const auto& o) {
-                return o.size() < t.size() && t.find(o) != std::string::npos;
-            });
-            if (!redundant) kept.push_back(t);
+        std::vector<Clause> clauses = as_clauses(Reader(pattern).whole());
+        if (clauses.empty()) return std::nullopt;
+        for (Clause& clause : clauses) {
+            // A text that contains another one of its clause adds nothing.
+            Clause kept;
+            for (const auto& t : clause) {
+                const bool redundant =
+                    std::any_of(clause.begin(), clause.end(), [&](const auto& o) {
+                        return o.size() < t.size() && t.find(o) != std::string::npos;
+                    });
+                if (!redundant) kept.push_back(t);
+            }
+            clause = std::move(kept);
         }
-        return kept;
+        return clauses;
     } catch (const Failed&) {
         return std::nullopt;
     }

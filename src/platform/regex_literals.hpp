@@ -1,6 +1,7 @@
-// Required literals of a regular expression: a cheap necessary condition for it to match, read
-// off its syntax. Every match of the expression contains at least one of the texts returned, so a
-// text that contains none of them cannot match and the regex search can be skipped.
+// Required literals of a regular expression: cheap necessary conditions for it to match, read
+// off its syntax. Each condition is a clause of texts, and every match of the expression contains
+// at least one text of every clause: a text that fails a clause cannot match, and the regex
+// search can be skipped.
 //
 // The texts are lower-case ASCII and are to be looked for ignoring ASCII case: that covers the
 // case-insensitive parts of an expression as well as the case-sensitive ones. Case-insensitive
@@ -19,8 +20,9 @@
 
 namespace platform::regex {
 
-// The texts one of which every match contains; nothing when no useful condition was found.
-std::optional<std::vector<std::string>> required_literals(std::string_view pattern);
+// The clauses (at most three, the most selective first), each a list of texts one of which every
+// match contains; nothing when no useful condition was found.
+std::optional<std::vector<std::vector<std::string>>> required_literals(std::string_view pattern);
 
 // Does `text` hold a character that case-insensitive matching folds onto an ASCII letter?
 bool folds_onto_ascii(std::string_view text);

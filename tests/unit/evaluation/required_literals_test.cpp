@@ -62,8 +62,9 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
         for (const Pattern* p : patterns) {
             if (!p->literal_sets || !platform::regex::search(*p->regex, text)) continue;
             ++checked;
-            const bool kept = (p->literal_sets->occurring(text) & p->literal_bit) != 0 ||
-                              platform::regex::folds_onto_ascii(text);
+            const bool kept =
+                (p->literal_sets->occurring(text) & p->literal_bits) == p->literal_bits ||
+                platform::regex::folds_onto_ascii(text);
             EXPECT_TRUE(kept) << p->id << " on " << text;
         }
     };

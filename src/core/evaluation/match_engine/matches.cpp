@@ -16,27 +16,31 @@ namespace {
 
 using platform::literal_sets::LiteralSets;
 
-// Gives each pattern whose required literals could be read its set in a shared automaton (one
-// per MAX_SETS patterns).
+// Gives each pattern whose required literals could be read its clauses in a shared automaton
+// (one bit per clause; a new automaton when a pattern's clauses no longer fit in one).
 void attach_literal_sets(std::span<const ProtoRegex> definitions, std::vector<Pattern>& patterns) {
     std::vector<std::vector<std::string>> sets;
-    std::vector<std::size_t> owners;
+    std::vector<std::pair<std::size_t, std::uint64_t>> owners;  // pattern, its bits
     const auto flush = [&] {
         if (sets.empty()) return;
         const auto automaton = std::make_shared<const LiteralSets>(sets);
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-            patterns[owners[i]].literal_sets = automaton;
-            patterns[owners[i]].literal_bit = std::uint64_t{1} << i;
+        for (const auto& [pattern, bits] : owners) {
+            patterns[pattern].literal_sets = automaton;
+            patterns[pattern].literal_bits = bits;
         }
         sets.clear();
         owners.clear();
     };
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-        auto texts = platform::regex::required_literals(definitions[i].regex);
-        if (!texts) continue;
-        sets.push_back(std::move(*texts));
-        owners.push_back(i);
-        if (sets.size() == LiteralSets::MAX_SETS) flush();
+        auto clauses = platform::regex::required_literals(definitions[i].regex);
+        if (!clauses) continue;
+        if (sets.size() + clauses->size() > LiteralSets::MAX_SETS) flush();
+        std::uint64_t bits = 0;
+        for (auto& clause : *clauses) {
+            bits |= std::uint64_t{1} << sets.size();
+            sets.push_back(std::move(clause));
+        }
+        owners.emplace_back(i, bits);
     }
     flush();
 }
@@ -118,7 +122,7 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
                     screened = p.literal_sets.get();
                     present = screened->occurring(input);
                 }
-                if ((present & p.literal_bit) == 0) continue;
+                if ((present & p.literal_bits) != p.literal_bits) continue;
             }
         }
         if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
@@ -137,7 +141,7 @@ bool may_match_within(std::span<const Pattern> patterns, std::string_view text,
             screened = p.literal_sets.get();
             present = screened->occurring(text);
         }
-        if ((present & p.literal_bit) != 0) return true;
+        if ((present & p.literal_bits) == p.literal_bits) return true;
     }
     return patterns.empty() ? false : !literals_usable(text, traits);
 }

@@ -37,12 +37,12 @@ struct Pattern {
     std::optional<std::vector<char32_t>> required_any;
     std::vector<std::uint8_t> excluded_input_types;
     std::uint8_t kind = 0;
-    // Texts one of which every match of the expression contains (ASCII case ignored), read off
-    // the expression when it is compiled: the set of bit `literal_bit` in `literal_sets`, which
-    // holds those of the other patterns of the table too (one pass answers for all of them).
-    // Null when none could be read. An input holding none of them is not searched.
+    // Clauses of texts, each with one text in every match of the expression (ASCII case
+    // ignored), read off the expression when it is compiled: the sets of bits `literal_bits` in
+    // `literal_sets`, which holds those of the other patterns of the table too (one pass answers
+    // for all of them). Null when none could be read. An input failing a clause is not searched.
     std::shared_ptr<const platform::literal_sets::LiteralSets> literal_sets;
-    std::uint64_t literal_bit = 0;
+    std::uint64_t literal_bits = 0;
 };
 
 // One matched pattern; the id lives as long as the configuration.

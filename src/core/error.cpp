@@ -4,7 +4,8 @@
 
 namespace vorelin {
 
-Error::Error(std::string message) : message_(std::move(message)) {
+Error::Error(std::string message, std::source_location where)
+    : message_(std::move(message)), where_(where) {
     tessaryn_c::panic_error::capture_trace();
 }
 
@@ -12,9 +13,17 @@ Error Error::wrap(std::string_view context, const std::string& inner) {
     std::string message;
     message.reserve(context.size() + 2 + inner.size());
     message.append(context).append(": ").append(inner);
-    return Error(std::move(message), NoTrace{});
+    return Error(std::move(message), std::source_location::current(), NoTrace{});
 }
 
-void fail(std::string message) { throw Error(std::move(message)); }
+Error Error::wrap(std::string_view context, const Error& inner) {
+    Error outer = wrap(context, inner.message());
+    outer.where_ = inner.where_;
+    return outer;
+}
+
+void fail(std::string message, std::source_location where) {
+    throw Error(std::move(message), where);
+}
 
 }  // namespace vorelin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,24 +11,33 @@
 namespace vorelin {
 
 class Error : public std::exception {
-public:
+  public:
     // Raises a failure with `message`; the trace is captured here, at the raise site.
-    explicit Error(std::string message);
+    explicit Error(std::string message,
+                   std::source_location where = std::source_location::current());
 
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    // Where the failure was raised (a path relative to the source tree).
+    const char* file() const noexcept { return where_.file_name(); }
+    int line() const noexcept { return static_cast<int>(where_.line()); }
 
     // The same failure seen from an outer context: "context: inner message". The trace stays the
     // one captured when the inner failure was raised.
     static Error wrap(std::string_view context, const std::string& inner);
+    // As above, keeping the place where `inner` was raised.
+    static Error wrap(std::string_view context, const Error& inner);
 
-private:
+  private:
     struct NoTrace {};
-    Error(std::string message, NoTrace) : message_(std::move(message)) {}
+    Error(std::string message, std::source_location where, NoTrace)
+        : message_(std::move(message)), where_(where) {}
     std::string message_;
+    std::source_location where_;
 };
 
-[[noreturn]] void fail(std::string message);
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
 
 // Runs `body`; a failure raised inside it is re-raised with `context` in front of its message.
 template <class Body>
@@ -35,7 +45,7 @@ auto with_context(std::string_view context, Body&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const Error& e) {
-        throw Error::wrap(context, e.message());
+        throw Error::wrap(context, e);
     }
 }
 
@@ -43,7 +53,7 @@ auto with_context(std::string_view context, Body&& body) -> decltype(body()) {
 
 // A violated precondition: fails with "assertion failed: " + `condition_text` (the condition as
 // the library's messages spell it, for example "!input.is_null()").
-#define VORELIN_ASSERT(cond, condition_text)                                \
-    do {                                                                    \
+#define VORELIN_ASSERT(cond, condition_text)                               \
+    do {                                                                   \
         if (!(cond)) ::vorelin::fail("assertion failed: " condition_text); \
     } while (0)

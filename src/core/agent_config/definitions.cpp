@@ -10,26 +10,37 @@ namespace vorelin::agent_config::definitions {
 
 std::string_view rule_id(RuleType rule) {
     switch (rule) {
-        case RuleType::UnsafeFileUpload: return "unsafe-file-upload";
-        case RuleType::PathTraversal: return "path-traversal";
-        case RuleType::ReflectedXss: return "reflected-xss";
-        case RuleType::SqlInjection: return "sql-injection";
-        case RuleType::CmdInjection: return "cmd-injection";
-        case RuleType::NosqlInjectionMongo: return "nosql-injection-mongo";
-        case RuleType::BotBlocker: return "bot-blocker";
-        case RuleType::SsjsInjection: return "ssjs-injection";
-        case RuleType::MethodTampering: return "method-tampering";
-        case RuleType::PrototypePollution: return "prototype-pollution";
-        default: return "invalid-rule";
+        case RuleType::UnsafeFileUpload:
+            return "unsafe-file-upload";
+        case RuleType::PathTraversal:
+            return "path-traversal";
+        case RuleType::ReflectedXss:
+            return "reflected-xss";
+        case RuleType::SqlInjection:
+            return "sql-injection";
+        case RuleType::CmdInjection:
+            return "cmd-injection";
+        case RuleType::NosqlInjectionMongo:
+            return "nosql-injection-mongo";
+        case RuleType::BotBlocker:
+            return "bot-blocker";
+        case RuleType::SsjsInjection:
+            return "ssjs-injection";
+        case RuleType::MethodTampering:
+            return "method-tampering";
+        case RuleType::PrototypePollution:
+            return "prototype-pollution";
+        default:
+            return "invalid-rule";
     }
 }
 
 std::string_view input_type_name(InputType type) {
     static constexpr std::string_view kNames[] = {
-        "FirstInvalid",  "CookieName",   "CookieValue", "HeaderKey",      "HeaderValue",
-        "JsonKey",       "JsonValue",    "Method",      "ParameterKey",   "ParameterValue",
-        "UriPath",       "UrlParameter", "MultipartName", "XmlValue",     "RawBody",
-        "FirstInvalid"};
+        "FirstInvalid",  "CookieName",     "CookieValue", "HeaderKey",
+        "HeaderValue",   "JsonKey",        "JsonValue",   "Method",
+        "ParameterKey",  "ParameterValue", "UriPath",     "UrlParameter",
+        "MultipartName", "XmlValue",       "RawBody",     "FirstInvalid"};
     const auto value = static_cast<std::size_t>(type);
     return value < std::size(kNames) ? kNames[value] : "FirstInvalid";
 }
@@ -69,30 +80,33 @@ AgentConfig init_config() {
 
 namespace {
 
+// CONFIG: built once; a failed build is kept, so that every later use fails the same way.
 struct ConfigCell {
     std::once_flag once;
     std::unique_ptr<const AgentConfig> config;
-    std::string failure;  // the message of a failed build; later uses fail with it too
+    std::string failure;
 };
 
-ConfigCell& cell() {
-    static ConfigCell instance;
-    return instance;
+ConfigCell& config_cell() {
+    static auto* CONFIG = new ConfigCell();  // never torn down: evaluations may run during exit
+    return *CONFIG;
 }
 
 }  // namespace
 
 const AgentConfig& config() {
-    ConfigCell& c = cell();
-    std::call_once(c.once, [&c] {
+    ConfigCell& cell = config_cell();
+    std::call_once(cell.once, [&cell] {
         try {
-            c.config = std::make_unique<const AgentConfig>(init_config());
+            cell.config = std::make_unique<const AgentConfig>(init_config());
         } catch (const std::exception& e) {
-            c.failure = e.what();
+            cell.failure = e.what()[0] != '\0' ? e.what() : "Panic!";
+        } catch (...) {
+            cell.failure = "Panic!";
         }
     });
-    if (!c.config) fail("the rule configuration could not be built: " + c.failure);
-    return *c.config;
+    if (!cell.config) fail("the rule configuration could not be built: " + cell.failure);
+    return *cell.config;
 }
 
 }  // namespace vorelin::agent_config::definitions

@@ -62,14 +62,14 @@ inline constexpr std::size_t RULE_COUNT = 10;
 
 // The rules selected by a mask, in ascending bit order; no allocation.
 class RuleList {
-public:
+  public:
     void push_back(RuleType rule) { rules_[size_++] = rule; }
     const RuleType* begin() const { return rules_.data(); }
     const RuleType* end() const { return rules_.data() + size_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-private:
+  private:
     std::array<RuleType, RULE_COUNT> rules_{};
     std::size_t size_ = 0;
 };
@@ -120,18 +120,17 @@ using MethodTamperingConfig = EmptyRuleConfig<RuleType::MethodTampering>;
 using PrototypePollutionConfig = EmptyRuleConfig<RuleType::PrototypePollution>;
 
 // One variant per rule, in configuration-index order.
-using RuleConfig =
-    std::variant<UnsafeFileUploadConfig, PathTraversalConfig, ReflectedXssConfig,
-                 SqlInjectionConfig, CmdInjectionConfig, NosqlInjectionMongoConfig,
-                 BotBlockerConfig, SsjsInjectionConfig, MethodTamperingConfig,
-                 PrototypePollutionConfig>;
+using RuleConfig = std::variant<UnsafeFileUploadConfig, PathTraversalConfig, ReflectedXssConfig,
+                                SqlInjectionConfig, CmdInjectionConfig, NosqlInjectionMongoConfig,
+                                BotBlockerConfig, SsjsInjectionConfig, MethodTamperingConfig,
+                                PrototypePollutionConfig>;
 
 // The variant a rule expects in its slot; any other raises "bad RuleConfig".
 template <class Expected>
 const Expected& expect_config(const RuleConfig& slot);
 
 class AgentConfig {
-public:
+  public:
     // The configuration of slot `index`; an index above 9 or an empty slot is a failure.
     const RuleConfig& get_rule_config(std::uint8_t index) const;
 

@@ -1,5 +1,19 @@
 #include "core/agent_config/logging.hpp"
 
+#include <fcntl.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include "core/error.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::agent_config::logging {
@@ -8,51 +22,53 @@ std::atomic<std::uint8_t> MAX_LEVEL{0};
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
-        default: return "OFF";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+        default:
+            return "OFF";
     }
 }
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper_name) {
+    if (text.size() != upper_name.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper_name[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::optional<Level> parse_level(std::string_view text) {
     static constexpr Level kLevels[] = {Level::Error, Level::Warn, Level::Info, Level::Debug,
                                         Level::Trace};
     for (Level level : kLevels) {
-        std::string_view name = level_name(level);
-        if (name.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = text[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            same = c == name[i];
-        }
-        if (same) return level;
+        if (equals_ignoring_ascii_case(text, level_name(level))) return level;
     }
     return std::nullopt;
 }
-
-// Until a file logger is started there is nowhere to write to.
-void write(Level, std::string_view, const char*, int, std::string_view) {}
 
 std::string_view cut_input(std::string_view text) {
     return text.substr(0, platform::utf8::prefix_bytes(text, 128));
 }
 
 bool is_credential_header(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"authorization", "proxy-authorization",
-                                                  "cookie", "set-cookie"};
+    static constexpr std::string_view kNames[] = {"AUTHORIZATION", "PROXY-AUTHORIZATION", "COOKIE",
+                                                  "SET-COOKIE"};
     for (std::string_view known : kNames) {
-        if (known.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == known[i];
-        }
-        if (same) return true;
+        if (equals_ignoring_ascii_case(name, known)) return true;
     }
     return false;
 }
@@ -63,6 +79,345 @@ std::string_view log_value(std::string_view value, definitions::InputType type,
         return REDACTED;
     }
     return cut_input(value);
+}
+
+// ---- log specifications ----
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<Level> parse_specification_level(std::string_view text) {
+    if (equals_ignoring_ascii_case(text, "OFF")) return Level::Off;
+    return parse_level(text);
+}
+
+bool covers(std::string_view filter_target, std::string_view target) {
+    if (!target.starts_with(filter_target)) return false;
+    return target.size() == filter_target.size() ||
+           target.substr(filter_target.size()).starts_with("::");
+}
+
+}  // namespace
+
+LogSpecification LogSpecification::of_level(Level level) {
+    LogSpecification specification;
+    specification.default_level_ = level;
+    return specification;
+}
+
+std::optional<LogSpecification> LogSpecification::parse(std::string_view text, std::string& error) {
+    LogSpecification specification;
+    const auto invalid = [&](const std::string& reason) {
+        error = fmt::format("invalid log specification \"{}\": {}", text, reason);
+        return std::nullopt;
+    };
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        if (!item.empty()) {
+            const std::size_t equals = item.find('=');
+            const std::string_view level_text =
+                trim(equals == std::string_view::npos ? item : item.substr(equals + 1));
+            const auto level = parse_specification_level(level_text);
+            if (!level) return invalid(fmt::format("unknown level \"{}\"", level_text));
+            if (equals == std::string_view::npos) {
+                specification.default_level_ = *level;
+            } else {
+                const std::string_view target = trim(item.substr(0, equals));
+                if (target.empty()) return invalid(fmt::format("no target in \"{}\"", item));
+                auto& filters = specification.filters_;
+                const auto same = std::find_if(filters.begin(), filters.end(),
+                                               [&](const auto& f) { return f.first == target; });
+                if (same != filters.end()) {
+                    same->second = *level;
+                } else {
+                    filters.emplace_back(std::string(target), *level);
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    std::stable_sort(specification.filters_.begin(), specification.filters_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return specification;
+}
+
+Level LogSpecification::level_for(std::string_view target) const {
+    for (const auto& [filter_target, level] : filters_) {
+        if (covers(filter_target, target)) return level;
+    }
+    return default_level_;
+}
+
+Level LogSpecification::max_level() const {
+    Level max = default_level_;
+    for (const auto& filter : filters_) max = std::max(max, filter.second);
+    return max;
+}
+
+// ---- line format ----
+
+namespace {
+
+template <class Buffer>
+void append_line(Buffer& out, const LogRecord& record) {
+    using namespace std::chrono;
+    const auto since_epoch = record.time.time_since_epoch();
+    const auto seconds = floor<std::chrono::seconds>(since_epoch);
+    const auto millis = duration_cast<milliseconds>(since_epoch - seconds).count();
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const char* file = record.file != nullptr && record.file[0] != '\0' ? record.file : "<unnamed>";
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {} [{}:{}] ",
+                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                   utc.tm_sec, millis, level_name(record.level), file,
+                   record.line > 0 ? record.line : 0);
+    // One record is one line: messages carry request data, and a line break in one must not be
+    // able to forge a record of its own. Line breaks, and the backslash that escapes them, are
+    // written as escapes.
+    for (const char c : std::string_view(record.message.data(), record.message.size())) {
+        switch (c) {
+            case '\\':
+                out.push_back('\\');
+                out.push_back('\\');
+                break;
+            case '\n':
+                out.push_back('\\');
+                out.push_back('n');
+                break;
+            case '\r':
+                out.push_back('\\');
+                out.push_back('r');
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
+        default:
+            return spdlog::level::off;
+    }
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::critical:
+        case spdlog::level::err:
+            return Level::Error;
+        case spdlog::level::warn:
+            return Level::Warn;
+        case spdlog::level::info:
+            return Level::Info;
+        case spdlog::level::debug:
+            return Level::Debug;
+        case spdlog::level::trace:
+            return Level::Trace;
+        default:
+            return Level::Off;
+    }
+}
+
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        append_line(
+            dest, LogRecord{msg.time, from_spdlog(msg.level), msg.source.filename, msg.source.line,
+                            std::string_view(msg.payload.data(), msg.payload.size())});
+        dest.push_back('\n');
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<LineFormatter>();
+    }
+};
+
+// Writes each line straight to the file descriptor: nothing sits in a buffer when the host
+// process dies, and the base sink's mutex keeps lines of concurrent writers whole.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit FileSink(int fd) : base_sink(std::make_unique<LineFormatter>()), fd_(fd) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd_, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return;  // a full disk loses the line; there is nowhere to report it
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    void flush_() override {}
+
+private:
+    int fd_;  // open for the rest of the process, like the logger itself
+};
+
+// The installed logger and its specification. Both live until the process ends, so that a
+// statement on another thread during exit never meets a destroyed logger.
+std::atomic<spdlog::logger*> LOGGER{nullptr};
+
+std::atomic<std::shared_ptr<const LogSpecification>>& specification_slot() {
+    static auto* slot = new std::atomic<std::shared_ptr<const LogSpecification>>();
+    return *slot;
+}
+
+std::string log_file_name(std::chrono::system_clock::time_point start, long pid) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(start);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return fmt::format("libtessaryn_{:04}_{:02}_{:02}_{:02}{:02}{:02}_{}.log", utc.tm_year + 1900,
+                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
+}
+
+}  // namespace
+
+std::string log_format(const LogRecord& record) {
+    std::string line;
+    append_line(line, record);
+    return line;
+}
+
+void write(Level level, std::string_view target, const char* file, int line,
+           std::string_view message) {
+    try {
+        spdlog::logger* logger = LOGGER.load(std::memory_order_acquire);
+        if (logger == nullptr) return;
+        const auto specification = specification_slot().load(std::memory_order_acquire);
+        if (!specification || !specification->admits(level, target)) return;
+        logger->log(spdlog::source_loc{file, line, ""}, to_spdlog(level),
+                    spdlog::string_view_t(message.data(), message.size()));
+    } catch (...) {
+        // A log line is never worth a failure of the call that wrote it.
+    }
+}
+
+// ---- the file logger ----
+
+void LoggerHandle::set_specification(LogSpecification specification) {
+    auto shared = std::make_shared<const LogSpecification>(std::move(specification));
+    const Level max = shared->max_level();
+    // The filter is in place before the gate opens wider, and stays until the gate has narrowed.
+    specification_slot().store(std::move(shared), std::memory_order_release);
+    MAX_LEVEL.store(static_cast<std::uint8_t>(max), std::memory_order_release);
+}
+
+Outcome<std::shared_ptr<LoggerHandle>> init_logger(bool enabled, Level level,
+                                                   std::string_view directory) {
+    Outcome<std::shared_ptr<LoggerHandle>> outcome;
+    const std::filesystem::path dir{std::string(directory)};
+    std::error_code ignored;
+    if (directory.empty() || !std::filesystem::is_directory(dir, ignored)) {
+        outcome.error = "Log file cannot be written because the specified path is not a directory";
+        return outcome;
+    }
+
+    std::string text = enabled ? std::string(level_name(level)) : std::string();
+    if (const char* from_env = std::getenv("SPDLOG_LEVEL");
+        from_env != nullptr && platform::utf8::is_valid(from_env)) {
+        text = from_env;
+    }
+    auto specification = LogSpecification::parse(text, outcome.error);
+    if (!specification) return outcome;
+
+    static std::mutex install_mutex;
+    std::lock_guard<std::mutex> install(install_mutex);
+    if (LOGGER.load(std::memory_order_acquire) != nullptr) {
+        outcome.error = "Logger initialization failed";
+        return outcome;
+    }
+    const std::string path =
+        (dir / log_file_name(std::chrono::system_clock::now(), static_cast<long>(::getpid())))
+            .string();
+    // The file holds request data: only its owner may read it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::error_code error(errno, std::generic_category());
+        outcome.error = fmt::format("Log file {} cannot be opened: {}", path, error.message());
+        return outcome;
+    }
+    try {
+        auto* logger = new spdlog::logger("vorelin", std::make_shared<FileSink>(fd));
+        logger->set_level(spdlog::level::trace);  // the specification filters, in write()
+        logger->set_error_handler([](const std::string&) {});  // never onto stderr
+        auto handle = std::make_shared<LoggerHandle>(path);
+        LOGGER.store(logger, std::memory_order_release);
+        handle->set_specification(std::move(*specification));
+        outcome.value = std::move(handle);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return outcome;
+}
+
+// ---- LOGGING_CONFIG ----
+
+std::optional<PoisonLock<LoggingConfig>::Guard> get_mut_logging_config() {
+    static auto* LOGGING_CONFIG = new PoisonLock<LoggingConfig>();
+    auto config = LOGGING_CONFIG->lock();
+    if (!config) {
+        LOG_ERROR(TARGET, "cannot get mu access to logging configuration");
+        return config;
+    }
+    LOG_TRACE(TARGET, "acquired mut access to logging configuration");
+    return config;
+}
+
+void change_log_settings(bool enable, Level level) {
+    std::string error;
+    {
+        auto config = get_mut_logging_config();
+        if (!config) fail(std::string(POISONED));
+        LoggingConfig& c = **config;
+        if (!c.initialized) {
+            error = "re-init was called before logging was initialized";
+        } else if (c.enabled) {
+            if (enable) {
+                if (c.logger_handle)
+                    c.logger_handle->set_specification(LogSpecification::of_level(level));
+                LOG_INFO(TARGET, "vorelin changed log level to: {}.", level_name(level));
+            } else {
+                LOG_INFO(TARGET, "vorelin disabling logging.");
+                if (c.logger_handle) c.logger_handle->set_specification(LogSpecification());
+                c.enabled = false;
+            }
+        } else if (enable) {
+            if (c.logger_handle)
+                c.logger_handle->set_specification(LogSpecification::of_level(level));
+            c.enabled = true;
+            LOG_INFO(TARGET, "vorelin enabling logging. log level set to: {}", level_name(level));
+        }
+    }
+    // Raised only once the lock is released: a refused call does not poison the configuration.
+    if (!error.empty()) fail(std::move(error));
 }
 
 }  // namespace vorelin::agent_config::logging

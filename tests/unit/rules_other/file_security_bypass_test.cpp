@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/evaluation/rules/path_traversal/semantic_file_security_bypass.hpp"
 
@@ -45,6 +47,88 @@ TEST(NormalizePath, Steps) {
         {" ../x", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_path(c.path), c.expected) << c.path;
+}
+
+// The normalisation step by step on code points, positions and all, exactly as the algorithm
+// reads; the library's version keeps pieces instead so that it stays linear.
+std::optional<std::u32string> reference_normalize(std::u32string path) {
+    auto white = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; };
+    std::size_t i = 0;
+    while (i < path.size() && white(path[i])) ++i;
+    std::u32string out;
+    std::vector<std::size_t> seps;
+    std::size_t dots = 0;
+    char32_t prev = path.empty() ? 0 : path[0];
+    for (; i < path.size(); ++i) {
+        const char32_t c = path[i];
+        if (c == U'.') {
+            if (out.empty() || prev == U'/' || prev == U'\\' || prev == U'.') {
+                ++dots;
+            } else {
+                out += U'.';
+                prev = U'.';
+            }
+        } else if (c == U'/' || c == U'\\') {
+            if (dots >= 2) {
+                if (seps.empty()) return std::nullopt;
+                if (seps.size() == 1) {
+                    if (out.size() == 1) return std::nullopt;
+                    out.erase(0, seps[0] + 1);
+                    seps.clear();
+                } else {
+                    const std::size_t from = seps[seps.size() - 2], to = seps.back();
+                    out.erase(from, to - from);
+                    seps.pop_back();
+                }
+            } else if (dots == 0 && !(!seps.empty() && seps.back() == out.size() - 1)) {
+                out += U'/';
+                seps.push_back(out.size() - 1);
+                prev = U'/';
+            }
+            dots = 0;
+        } else {
+            out.append(dots, U'.');
+            out += c;
+            dots = 0;
+            prev = c;
+        }
+    }
+    while (!out.empty() &&
+           (out.back() == U'.' || out.back() == U'/' || out.back() == U'\\' || white(out.back()))) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST(NormalizePath, AgreesWithTheStepByStepReading) {
+    const char32_t alphabet[] = {U'.', U'.', U'/',      U'/', U'\\',
+                                 U'a', U'b', U'\u00e9', U' ', U'\u3000'};
+    std::mt19937 rng(20240613);
+    for (int n = 0; n < 50000; ++n) {
+        std::u32string path(rng() % 14, U'a');
+        for (char32_t& c : path) c = alphabet[rng() % std::size(alphabet)];
+        const auto expected = reference_normalize(path);
+        const auto got = normalize_path(to_utf8(path));
+        ASSERT_EQ(got.has_value(), expected.has_value()) << to_utf8(path);
+        if (got) ASSERT_EQ(*got, to_utf8(*expected)) << to_utf8(path);
+    }
 }
 
 TEST(NormalizePath, HugeAndDeepPathsInOnePass) {

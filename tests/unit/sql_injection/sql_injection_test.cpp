@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
+#include "core/evaluation/rules/sql_injection/strip.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -162,6 +165,27 @@ TEST(SqlInjectionRule, Windows) {
     EXPECT_EQ(w[0].size(), 128u);
     // A non-ASCII decimal digit before ";" still starts the window at the ";".
     EXPECT_EQ(windows("\xD9\xA3;drop"), (Views{";drop"}));
+}
+
+TEST(SqlInjectionRule, WindowsStayOnCharacterBoundaries) {
+    // Break-out characters next to multi-byte ones (a non-ASCII digit before ";" among them):
+    // every window and its normalised form is whole UTF-8 text.
+    const char* pieces[] = {
+        "'",  "@",  "+",    "..", "))", "1;", "\xD9\xA3;", "\xC3\xA9", "\xF0\x9F\x98\x80",
+        "/*", "*/", "\x1c", " ",  "a"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int len = static_cast<int>(rng() % 60);
+        for (int i = 0; i < len; ++i) text += pieces[rng() % std::size(pieces)];
+        for (std::string_view w : sql_injection::windows(text)) {
+            ASSERT_TRUE(platform::utf8::is_valid(w)) << text;
+            ASSERT_LE(platform::utf8::char_count(w), 64u);
+            std::string buffer;
+            ASSERT_TRUE(platform::utf8::is_valid(sql_injection::strip::strip(w, buffer))) << text;
+        }
+        found(text);
+    }
 }
 
 TEST(SqlInjectionRule, WorthWatching) {

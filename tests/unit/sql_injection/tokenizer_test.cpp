@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -129,6 +132,39 @@ TEST(SqlTokenizer, ManyOpeningBracketsStayLinear) {
     const Boundaries boundaries = tokenize(text, DbType::SqlServer);
     ASSERT_EQ(boundaries.size(), 400000u);
     EXPECT_EQ(boundaries.back(), 399999u);
+}
+
+TEST(SqlTokenizer, RandomTextsKeepTheInvariant) {
+    // Texts made of the characters every state treats specially, in every dialect: boundaries
+    // strictly increase and lie before the end of the text.
+    const char* pieces[] = {"'",
+                            "\"",
+                            "\\",
+                            "[",
+                            "]",
+                            " ",
+                            "1",
+                            ".",
+                            "a",
+                            "-",
+                            "\xC3\xA9",
+                            "\xE3\x80\x80",
+                            "\xF0\x9F\x98\x80",
+                            ";"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int len = static_cast<int>(rng() % 24);
+        for (int i = 0; i < len; ++i) text += pieces[rng() % std::size(pieces)];
+        const std::size_t chars = platform::utf8::char_count(text);
+        for (DbType type : kAllTypes) {
+            const Boundaries b = tokenize(text, type);
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                ASSERT_LT(b[i], chars) << text;
+                if (i > 0) ASSERT_LT(b[i - 1], b[i]) << text;
+            }
+        }
+    }
 }
 
 TEST(DbType, FromHostNumberAndName) {

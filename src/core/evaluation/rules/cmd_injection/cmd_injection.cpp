@@ -1,4 +1,5 @@
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
+#include "core/evaluation/rules/pattern_rule.hpp"
 
 #include <fmt/format.h>
 
@@ -108,10 +109,8 @@ bool CmdInjection::is_worth_watching(const RuleConfig&, std::string_view input,
 std::optional<Findings> CmdInjection::get_matches(const RuleConfig& config, std::string_view input,
                                                   const InputTraits& traits) const {
     // Letters and digits alone cannot form any of the patterns.
-    if ((traits.classes & ~ALNUM) == 0) return std::nullopt;
-    const auto& own = expect_config<CmdInjectionConfig>(config);
-    if (input.size() < own.min_len) return std::nullopt;
-    return match_engine::matches::get_matches(own.patterns, input, traits);
+    if (is_plain_alnum(traits)) return std::nullopt;
+    return match_slot_patterns<CmdInjectionConfig>(config, input, traits);
 }
 
 double CmdInjection::score(std::span<const Finding> findings) const {

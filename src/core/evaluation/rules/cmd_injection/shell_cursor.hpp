@@ -13,19 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unicode.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::cmd_injection {
 
 // Character indices at which tokens begin (and quoted strings end), in increasing order.
 using Boundaries = std::vector<std::uint64_t>;
-
-// Unicode White_Space.
-constexpr bool is_white_space(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // A shell's operator list, in the order the operators are tried, with the characters that can
 // start one: most characters are rejected with one table lookup.
@@ -57,7 +51,7 @@ class ShellCursor {
     // The current character; 0 at the end.
     char32_t ch() const { return ch_; }
     bool is(char c) const { return !at_end() && ch_ == static_cast<char32_t>(c); }
-    bool is_white_space() const { return !at_end() && cmd_injection::is_white_space(ch_); }
+    bool is_white_space() const { return !at_end() && platform::unicode::is_white_space(ch_); }
 
     // True when the text at the current character begins with these (ASCII) characters.
     bool peek(std::string_view ascii) const {

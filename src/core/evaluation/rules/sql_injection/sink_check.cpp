@@ -30,7 +30,8 @@ std::string check_line(const std::optional<SinkBreakout>& result, std::uint32_t 
                        std::uint32_t input_len, tokenizer::DbType db_type, std::string_view query) {
     return fmt::format(
         "check_sql_query - result: {}. input_index: {}. input_len: {}. db_type: {}. sql: {}",
-        describe(result), input_index, input_len, tokenizer::db_type_name(db_type), query);
+        describe(result), input_index, input_len, tokenizer::db_type_name(db_type),
+        agent_config::logging::cut_input(query));
 }
 
 std::optional<SinkBreakout> check_sql_query(std::string_view query, std::uint32_t input_index,

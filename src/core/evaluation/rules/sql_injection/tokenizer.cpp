@@ -1,5 +1,7 @@
 #include "core/evaluation/rules/sql_injection/tokenizer.hpp"
 
+#include "platform/unicode.hpp"
+
 #include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::sql_injection::tokenizer {
@@ -44,12 +46,6 @@ std::unique_ptr<SqlDialect> make_dialect(DbType type) {
             break;
     }
     return std::make_unique<DefaultSqlDialect>();
-}
-
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 namespace {
@@ -133,7 +129,7 @@ void SqlTokenizer::tokenize() {
                 } else if (is_digit(c)) {
                     record();
                     state = State::Number;
-                } else if (is_white_space(c)) {
+                } else if (platform::unicode::is_white_space(c)) {
                     // Only the character right after a closing quote ends a token here; after a
                     // word or number the whitespace was already recorded in that state.
                     if (before == State::DoubleQuoted || before == State::SingleQuoted) record();
@@ -145,7 +141,7 @@ void SqlTokenizer::tokenize() {
             }
             case State::Word:
                 previous_state = State::Word;
-                if (is_white_space(c) || is_operator(c)) {
+                if (platform::unicode::is_white_space(c) || is_operator(c)) {
                     record();
                     state = State::Between;
                 } else if (c == U'"') {

@@ -119,7 +119,4 @@ private:
     bool no_sequence_end_ahead_ = false;
 };
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-
 }  // namespace vorelin::evaluation::rules::sql_injection::tokenizer

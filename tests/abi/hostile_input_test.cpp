@@ -412,6 +412,16 @@ const std::string& hostile_10mb() {
     return text;
 }
 
+// The text as a JSON string, quotes and backslashes escaped.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 TEST(HostileInput, TenMegabyteValuesAtEveryTextExport) {
     for (const std::string* value : {&benign_10mb(), &hostile_10mb()}) {
         const char* v = value->c_str();
@@ -424,10 +434,12 @@ TEST(HostileInput, TenMegabyteValuesAtEveryTextExport) {
                 EXPECT_FALSE(out.failed) << out.message;
             }
         }
-        const std::string json = "{\"" + *value + "\":\"" + *value + "\"}";
-        EXPECT_FALSE(eval([&](uint64_t* n, CEvalResult** r) {
-                         return evaluate_json(json.c_str(), TESSARYN_ALL_RULES, false, n, r);
-                     }).failed);
+        const std::string string = json_string(*value);
+        const std::string json = "{" + string + ":[" + string + "]}";
+        const Outcome body = eval([&](uint64_t* n, CEvalResult** r) {
+            return evaluate_json(json.c_str(), TESSARYN_ALL_RULES, false, n, r);
+        });
+        EXPECT_FALSE(body.failed) << body.message;
         const std::string form = "k=" + *value + "&" + *value + "=v";
         EXPECT_FALSE(eval([&](uint64_t* n, CEvalResult** r) {
                          return evaluate_urlencoded(form.c_str(), TESSARYN_ALL_RULES, false, n, r);

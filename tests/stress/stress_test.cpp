@@ -1,16 +1,22 @@
 // Eight host threads calling every export at once, as a busy web application does: evaluations,
-// sink and semantic checks, the memory exports and failing calls with their last errors, all
-// interleaved. Every call is a fixed case; its outcome (status, records, answers, the message the
-// thread was left with) is written down as text and compared with the outcome of the same case
-// in a single-threaded run afterwards. The threads start together, so they also race for
-// everything the library builds on first use. Built with ThreadSanitizer (`make tsan-test`) this
-// program is the data-race check; in the other builds it checks the results alone.
+// sink and semantic checks, the memory exports, failing calls with their last errors, and the
+// start-up and log-settings exports switching the log file on, off and between levels while the
+// others log into it. Every call is a fixed case; its outcome (status, records, answers, the
+// message the thread was left with) is written down as text and compared with the outcome of the
+// same case in a single-threaded run afterwards. The threads start together, each with
+// init_with_options, so they also race for everything the library builds on first use. At the end
+// every line of the log file must still be one whole record. Built with ThreadSanitizer (`make
+// tsan-test`) this program is the data-race check; in the other builds it checks the results alone.
+#include <unistd.h>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -118,11 +124,12 @@ const std::vector<std::string>& values() {
         "PROPFIND",
         "",
         "\xE2\x80\x8B\xE3\x80\x80\xC2\xA0 '\" <> ;|&`$()",
+        "broken \xC3( utf-8",
     };
     return list;
 }
 
-std::vector<Case> cases() {
+std::vector<Case> cases(const std::string& log_dir) {
     std::vector<Case> list;
     auto add = [&](std::string name, std::function<std::string()> run) {
         list.push_back({std::move(name), std::move(run)});
@@ -227,6 +234,22 @@ std::vector<Case> cases() {
     });
     add("is_method_tampering null", [] { return answer_outcome(is_method_tampering(nullptr)); });
 
+    // Start-up again (a no-op once decided) and the log settings, which every thread flips while
+    // the others write records.
+    add("init", [] { return answer_outcome(init()); });
+    add("init_with_options again",
+        [log_dir] { return answer_outcome(init_with_options(true, log_dir.c_str(), "trace")); });
+    add("init_with_options null dir",
+        [] { return answer_outcome(init_with_options(true, nullptr, "trace")); });
+    for (const char* level : std::initializer_list<const char*>{"trace", "debug", "INFO", "warn",
+                                                                "error", "verbose", nullptr}) {
+        for (const bool enable : {true, false}) {
+            add(std::string("change_log_settings ") + (level ? level : "null") +
+                    (enable ? " on" : " off"),
+                [=] { return answer_outcome(change_log_settings(enable, level)); });
+        }
+    }
+
     // The memory exports.
     add("memory", [] {
         auto* block = static_cast<unsigned char*>(_allocate(64));
@@ -243,10 +266,40 @@ std::vector<Case> cases() {
 
 }  // namespace
 
+// Every line of the log files in `dir` is one record: "date time.mmm LEVEL [file:line] message".
+size_t check_log_lines(const std::filesystem::path& dir, size_t& lines) {
+    size_t broken = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lines;
+            const bool stamp = line.size() > 25 && line[4] == '-' && line[7] == '-' &&
+                               line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
+                               line[19] == '.' && line[23] == ' ';
+            const size_t open = line.find(" [", 23);
+            const size_t close = line.find("] ", open == std::string::npos ? 0 : open);
+            const std::string level = open == std::string::npos ? "" : line.substr(24, open - 24);
+            const bool known = level == "ERROR" || level == "WARN" || level == "INFO" ||
+                               level == "DEBUG" || level == "TRACE";
+            if (!stamp || !known || close == std::string::npos) {
+                if (++broken <= 5) std::fprintf(stderr, "broken log line: %s\n", line.c_str());
+            }
+        }
+    }
+    return broken;
+}
+
+// Arguments: the number of rounds (default 2) and "--print" to list the expected outcomes.
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2;
-    const std::vector<Case> all = cases();
+    const std::filesystem::path log_dir =
+        std::filesystem::temp_directory_path() /
+        ("tessaryn-stress-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(log_dir);
+    const std::vector<Case> all = cases(log_dir.string());
     const size_t n = all.size();
+    std::atomic<int> failed_inits{0};
 
     // The threads first, all released at once, each going through every case in its own order.
     std::vector<std::vector<std::string>> seen(kThreads);
@@ -257,6 +310,9 @@ int main(int argc, char** argv) {
             std::vector<std::string>& mine = seen[static_cast<size_t>(t)];
             mine.assign(n * static_cast<size_t>(rounds), "");
             start.arrive_and_wait();
+            // All threads start the library at once; one of them decides the log set-up (a file
+            // logger that writes nothing until a thread switches it on).
+            if (init_with_options(false, log_dir.c_str(), "warn") != 0) ++failed_inits;
             for (int round = 0; round < rounds; ++round) {
                 for (size_t k = 0; k < n; ++k) {
                     // Rotated per thread and reversed on every other one, so that each case
@@ -273,6 +329,10 @@ int main(int argc, char** argv) {
     // Then the same cases once more on this thread alone: the outcomes to compare with.
     std::vector<std::string> expected(n);
     for (size_t i = 0; i < n; ++i) expected[i] = all[i].run();
+    if (argc > 2 && std::string(argv[2]) == "--print") {
+        for (size_t i = 0; i < n; ++i)
+            std::printf("%s: %s\n", all[i].name.c_str(), expected[i].c_str());
+    }
 
     size_t mismatches = 0;
     for (int t = 0; t < kThreads; ++t) {
@@ -289,7 +349,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    change_log_settings(false, nullptr);
+    size_t lines = 0;
+    const size_t broken = check_log_lines(log_dir, lines);
+    std::filesystem::remove_all(log_dir);
+
     const size_t calls = static_cast<size_t>(kThreads) * static_cast<size_t>(rounds) * n;
+    if (failed_inits != 0 || broken != 0) {
+        std::fprintf(stderr, "stress: %d failed init_with_options, %zu of %zu log lines broken\n",
+                     failed_inits.load(), broken, lines);
+        return 1;
+    }
     if (mismatches != 0) {
         std::fprintf(stderr,
                      "stress: %zu of %zu concurrent calls differ from the single-threaded run\n",
@@ -298,7 +368,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "stress: %d threads, %zu cases, %zu concurrent calls, all equal to the single-threaded "
-        "run\n",
-        kThreads, n, calls);
+        "run; %zu log lines, all whole\n",
+        kThreads, n, calls, lines);
     return 0;
 }

@@ -290,9 +290,9 @@ size_t check_log_lines(const std::filesystem::path& dir, size_t& lines) {
     return broken;
 }
 
-// Arguments: the number of rounds (default 2) and "--print" to list the expected outcomes.
+// Arguments: the number of rounds (default 8) and "--print" to list the expected outcomes.
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 8;
     const std::filesystem::path log_dir =
         std::filesystem::temp_directory_path() /
         ("tessaryn-stress-" + std::to_string(static_cast<long>(::getpid())));

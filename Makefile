@@ -1,12 +1,18 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib test asan-test tsan-test release release-test bench fuzz fuzz-smoke format clean bootstrap
+.PHONY: all lib demo test asan-test tsan-test release release-test bench fuzz fuzz-smoke format clean bootstrap
 
 all: lib
 
 bootstrap:
 	@scripts/bootstrap
+
+# The main job: build the library and its command-line tool, then scan the example requests.
+demo: lib
+	@echo
+	@echo '$$ build/default/tessaryn scan examples/requests/*.http'
+	@build/default/tessaryn scan examples/requests/*.http || true
 
 lib: bootstrap
 	cmake --preset default >/dev/null

@@ -130,17 +130,10 @@ std::string last_error() {
 }
 
 std::string format_score(double score) {
-    std::ostringstream out;
-    out.precision(17);
-    out << score;
-    // Shortest form that reads back the same: trim the noise of the 17-digit rendering.
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::ostringstream shorter;
-        shorter.precision(digits);
-        shorter << score;
-        if (std::strtod(shorter.str().c_str(), nullptr) == score) return shorter.str();
-    }
-    return out.str();
+    // Shortest text that reads back as the same double; whole numbers without a fraction.
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, score);
+    return ec == std::errc() ? std::string(buf, end) : std::to_string(score);
 }
 
 namespace {

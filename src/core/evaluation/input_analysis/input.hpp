@@ -31,6 +31,63 @@ struct RuleResult {
 // What the policy's before_rule tells the loop.
 enum class Step { Run, NextRule, StopLoop };
 
+// A rule resolved once for many inputs (the grouped batch looks its rules up once per call).
+struct ResolvedRule {
+    RuleType type = RuleType::InvalidRule;
+    const rules::Rule* rule = nullptr;
+};
+
+// The loop accepts either a RuleList (looked up per input) or a sequence of ResolvedRule.
+inline RuleType rule_type_of(RuleType rule) {
+    return rule;
+}
+inline RuleType rule_type_of(const ResolvedRule& entry) {
+    return entry.type;
+}
+inline const rules::Rule* rule_of(RuleType rule) {
+    return rules::get_input_rule(rule);
+}
+inline const rules::Rule* rule_of(const ResolvedRule& entry) {
+    return entry.rule;
+}
+
+namespace loop_hooks {
+// Optional policy hooks, called only when the policy declares them.
+template <class P>
+concept BeginRule = requires(P& p, RuleType r) {
+    p.begin_rule(r);
+};
+template <class P>
+concept NotApplicable = requires(P& p, RuleType r) {
+    p.not_applicable(r);
+};
+template <class P>
+concept EndRule = requires(P& p, RuleType r) {
+    p.end_rule(r);
+};
+}  // namespace loop_hooks
+
+// One rule on one input, after the applies/slot checks: the policy's treatment, then the
+// worth-watching pre-check or full matching.
+template <class Policy>
+Step run_rule_step(const rules::Rule& rule, RuleType rule_type, const RuleConfig& slot,
+                   std::string_view value, const rules::InputTraits& traits,
+                   bool prefer_worth_watching, Policy& policy) {
+    const Step step = policy.before_rule(rule, rule_type, slot);
+    if (step != Step::Run) return step;
+    if (prefer_worth_watching && rule.implements_worth_watching()) {
+        policy.worth_watching(rule_type, rule.is_worth_watching(slot, value, traits));
+        return Step::NextRule;
+    }
+    auto findings = rule.get_matches(slot, value, traits);
+    if (!findings) {
+        policy.no_match(rule_type);
+    } else {
+        policy.matched(rule_type, *findings, rule.score(*findings));
+    }
+    return Step::NextRule;
+}
+
 // The per-input rule loop. A Policy provides:
 //   Step before_rule(const rules::Rule&, RuleType, const RuleConfig& slot)
 //       -- header treatment and the like, after the applies/slot checks;
@@ -39,33 +96,32 @@ enum class Step { Run, NextRule, StopLoop };
 //   void no_match(RuleType);
 //   void matched(RuleType, const Findings&, double score);
 //   static constexpr bool kSlotBeforeApplies -- check the slot even for rules that do not apply.
-template <class Policy>
-void run_rule_loop(const RuleList& rules, std::string_view value,
-                   const rules::InputTraits& traits, InputType type, bool prefer_worth_watching,
-                   Policy& policy) {
+// and optionally (timings):
+//   void begin_rule(RuleType)      -- before the applicability test;
+//   void not_applicable(RuleType)  -- the rule does not apply to the input type;
+//   void end_rule(RuleType)        -- after the rule's step for an applicable rule.
+template <class Policy, class Rules>
+void run_rule_loop(const Rules& rules, std::string_view value, const rules::InputTraits& traits,
+                   InputType type, bool prefer_worth_watching, Policy& policy) {
     const auto& config = agent_config::definitions::config();
-    for (RuleType rule_type : rules) {
-        const rules::Rule* rule = rules::get_input_rule(rule_type);
+    for (const auto& entry : rules) {
+        const RuleType rule_type = rule_type_of(entry);
+        const rules::Rule* rule = rule_of(entry);
         if (rule == nullptr) continue;
+        if constexpr (loop_hooks::BeginRule<Policy>) policy.begin_rule(rule_type);
         const RuleConfig* slot = nullptr;
         if constexpr (Policy::kSlotBeforeApplies) slot = &config.get_rule_config(rule->get_index());
-        if (!rule->applies_to_input_type(type)) continue;
+        if (!rule->applies_to_input_type(type)) {
+            if constexpr (loop_hooks::NotApplicable<Policy>) policy.not_applicable(rule_type);
+            continue;
+        }
         if constexpr (!Policy::kSlotBeforeApplies) {
             slot = &config.get_rule_config(rule->get_index());
         }
-        const Step step = policy.before_rule(*rule, rule_type, *slot);
-        if (step == Step::NextRule) continue;
+        const Step step =
+            run_rule_step(*rule, rule_type, *slot, value, traits, prefer_worth_watching, policy);
+        if constexpr (loop_hooks::EndRule<Policy>) policy.end_rule(rule_type);
         if (step == Step::StopLoop) return;
-        if (prefer_worth_watching && rule->implements_worth_watching()) {
-            policy.worth_watching(rule_type, rule->is_worth_watching(*slot, value, traits));
-            continue;
-        }
-        auto findings = rule->get_matches(*slot, value, traits);
-        if (!findings) {
-            policy.no_match(rule_type);
-            continue;
-        }
-        policy.matched(rule_type, *findings, rule->score(*findings));
     }
 }
 

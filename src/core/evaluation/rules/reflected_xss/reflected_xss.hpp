@@ -1,4 +1,4 @@
-// The ReflectedXss rule.
+// The ReflectedXss rule: script injection in values an application could reflect into a page.
 #pragma once
 
 #include "core/evaluation/rules/rule.hpp"
@@ -10,6 +10,12 @@ public:
     RuleConfig init() const override;
     std::uint8_t get_index() const override { return 2; }
     bool applies_to_input_type(InputType type) const override;
+    std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
+                                        const InputTraits& traits) const override;
+    double score(std::span<const Finding> findings) const override;
 };
+
+// Does a short input contain one of the short attack vectors (ASCII case ignored)?
+bool contains_short_vector(std::string_view input);
 
 }  // namespace vorelin::evaluation::rules::reflected_xss

@@ -1,0 +1,233 @@
+#include "core/evaluation/input_analysis/batch_grouped.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "core/agent_config/logging.hpp"
+#include "core/evaluation/input_analysis/batch_verify.hpp"
+#include "core/evaluation/input_analysis/header.hpp"
+#include "core/evaluation/input_analysis/input.hpp"
+#include "core/evaluation/rules/bot_blocker.hpp"
+#include "core/is_safe_checkers/safe_headers.hpp"
+
+namespace vorelin::evaluation::input_analysis::batch_grouped {
+
+namespace fbs = vorelin_flatbuffers_batch;
+
+using agent_config::definitions::input_type_from;
+using agent_config::definitions::input_type_name;
+using agent_config::definitions::InputType;
+using agent_config::definitions::rule_id;
+using agent_config::definitions::RuleConfig;
+using agent_config::definitions::rules_from_mask;
+using agent_config::definitions::RuleType;
+using agent_config::logging::Level;
+using agent_config::logging::level_enabled;
+using agent_config::logging::log_value;
+using batch::ensure_room;
+using batch::TABLE_SIZE_BOUND;
+using input::format_score;
+using input::join_ids;
+using input::ResolvedRule;
+using input::Step;
+using match_engine::Findings;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One input of a group: results and timings go into the builder as they are produced.
+class GroupedBatchPolicy {
+public:
+    static constexpr bool kSlotBeforeApplies = false;
+
+    struct Input {
+        std::string_view value;
+        std::optional<std::string_view> name;  // header groups only
+        std::uint32_t group_index = 0;
+        std::uint32_t input_index = 0;
+    };
+
+    GroupedBatchPolicy(GroupedBatchState& state, InputType type, std::uint64_t type_code,
+                       bool timing, const Input& input)
+        : state_(state), type_(type), type_code_(type_code), timing_(timing), input_(input) {}
+
+    void begin_rule(RuleType) {
+        if (timing_) start_ = Clock::now();
+    }
+
+    void not_applicable(RuleType rule) {
+        if (timing_) write_timing(rule, -1);
+    }
+
+    void end_rule(RuleType rule) {
+        if (!timing_) return;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        write_timing(rule, std::max<std::int64_t>(elapsed, 0));
+    }
+
+    Step before_rule(const rules::Rule&, RuleType rule, const RuleConfig& slot) {
+        if (!input_.name) return Step::Run;
+        const std::string_view name = *input_.name;
+        if (rule == RuleType::BotBlocker) {
+            if (!header::is_user_agent(name)) return Step::NextRule;
+            if (const auto bots = rules::bot_blocker::check_for_bot(slot, input_.value)) {
+                write_finding(RuleType::BotBlocker, *bots, 90.0);
+                LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
+                          rule_id(rule), shown());
+                return Step::NextRule;
+            }
+            LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0.", rule_id(rule), shown());
+            return Step::Run;
+        }
+        if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(name, input_.value);
+        if (*safe_) {
+            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", name, shown());
+            return Step::NextRule;
+        }
+        return Step::Run;
+    }
+
+    void worth_watching(RuleType rule, bool worth) {
+        if (!worth) return;
+        write_finding(rule, Findings{}, 10.0);
+        LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: 10. prefer_worth_watching: true. input: {}",
+                  rule_id(rule), input_type_name(type_), shown());
+    }
+
+    void no_match(RuleType) {}
+
+    void matched(RuleType rule, const Findings& findings, double score) {
+        if (level_enabled(Level::Debug)) {
+            LOG_DEBUG(TARGET, "input: {}, {}", shown(), join_ids(findings));
+            LOG_DEBUG(TARGET,
+                      "{} - evaluated '{}'.  prefer_worth_watching: false. score: {}. input: {}",
+                      rule_id(rule), input_type_name(type_), format_score(score), shown());
+        }
+        write_finding(rule, findings, score);
+    }
+
+private:
+    void write_finding(RuleType rule, const Findings& findings, double score) {
+        auto& builder = state_.builder;
+        ensure_room(builder, batch::ids_size_bound(findings) + TABLE_SIZE_BOUND);
+        const auto matches = batch::write_ids(builder, findings, state_.ids);
+        state_.findings.push_back(
+            fbs::CreateGroupedFinding(builder, type_code_, static_cast<std::uint64_t>(rule),
+                                      input_.group_index, input_.input_index, matches, score));
+    }
+
+    void write_timing(RuleType rule, std::int64_t duration_ns) {
+        ensure_room(state_.builder, TABLE_SIZE_BOUND);
+        state_.timings.push_back(
+            fbs::CreateRuleTiming(state_.builder, static_cast<std::uint64_t>(rule), duration_ns));
+    }
+
+    std::string_view shown() const {
+        return log_value(input_.value, type_, input_.name.value_or(""));
+    }
+
+    GroupedBatchState& state_;
+    InputType type_;
+    std::uint64_t type_code_;
+    bool timing_;
+    const Input& input_;
+    Clock::time_point start_{};
+    std::optional<bool> safe_;  // is_safe(name, value), asked once per input
+};
+
+std::string_view text_of(const flatbuffers::String* s) {
+    return {s->c_str(), s->size()};
+}
+
+// The rules of the mask, looked up once per call.
+struct ResolvedRules {
+    std::array<ResolvedRule, agent_config::definitions::RULE_COUNT> entries{};
+    std::size_t size = 0;
+
+    std::span<const ResolvedRule> list() const { return {entries.data(), size}; }
+};
+
+ResolvedRules resolve(const agent_config::definitions::RuleList& rules) {
+    ResolvedRules out;
+    for (RuleType rule : rules)
+        out.entries[out.size++] = ResolvedRule{rule, rules::get_input_rule(rule)};
+    return out;
+}
+
+}  // namespace
+
+std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
+                                                  std::span<const std::uint8_t> request) {
+    const batch_verify::AlignedRequest aligned(request);
+    batch_verify::verify(aligned.bytes(), batch_verify::Root::GroupedInputBatch);
+    const auto* batch = flatbuffers::GetRoot<fbs::GroupedInputBatch>(aligned.bytes().data());
+
+    const bool prefer_worth_watching = (batch->eval_options() & 1) != 0;
+    const bool timing = batch->timing();
+    const auto* groups = batch->input_groups();
+    if (groups == nullptr || groups->size() == 0) return std::nullopt;
+    const auto mask = rules_from_mask(batch->rules());
+    if (!mask) fail("Invalid rules specified");
+    const ResolvedRules rules = resolve(*mask);
+
+    // Every group must carry its inputs before anything is evaluated.
+    std::uint64_t input_count = 0;
+    for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
+        const auto* inputs = groups->Get(g)->inputs();
+        if (inputs == nullptr)
+            fail(fmt::format("Missing required value: input_groups[{}].inputs", g));
+        const bool pairs =
+            groups->Get(g)->input_type() == static_cast<std::uint64_t>(InputType::HeaderValue);
+        input_count += pairs ? inputs->size() / 2 : inputs->size();
+    }
+    if (timing) {
+        state.timings.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(input_count * rules.size, MAX_TIMING_RESERVATION)));
+    }
+
+    for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
+        const auto* group = groups->Get(g);
+        const std::uint64_t code = group->input_type();
+        const auto type = input_type_from(code);
+        if (!type) fail("invalid input type");
+        const auto* inputs = group->inputs();
+        const bool pairs = *type == InputType::HeaderValue;
+        const flatbuffers::uoffset_t n = pairs ? inputs->size() / 2 : inputs->size();
+        for (flatbuffers::uoffset_t k = 0; k < n; ++k) {
+            GroupedBatchPolicy::Input input;
+            input.group_index = g;
+            if (pairs) {
+                input.name = text_of(inputs->Get(2 * k));
+                input.value = text_of(inputs->Get(2 * k + 1));
+                input.input_index = 2 * k + 1;
+            } else {
+                input.value = text_of(inputs->Get(k));
+                input.input_index = k;
+            }
+            const auto traits =
+                rules::get_input_traits(input.value, *type, input.name.value_or(""));
+            GroupedBatchPolicy policy(state, *type, code, timing, input);
+            input::run_rule_loop(rules.list(), input.value, traits, *type, prefer_worth_watching,
+                                 policy);
+        }
+    }
+
+    const bool has_findings = !state.findings.empty();
+    if (!has_findings && !timing) return std::nullopt;
+    auto& builder = state.builder;
+    ensure_room(builder, 32 + 4 * std::uint64_t{state.findings.size() + state.timings.size()} +
+                             2 * TABLE_SIZE_BOUND);
+    flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fbs::GroupedFinding>>> findings;
+    if (has_findings) findings = builder.CreateVector(state.findings);
+    flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fbs::RuleTiming>>> timings;
+    if (timing) timings = builder.CreateVector(state.timings);
+    builder.Finish(fbs::CreateGroupedBatchResult(builder, findings, timings));
+    return batch::Response::copy_of(builder);
+}
+
+}  // namespace vorelin::evaluation::input_analysis::batch_grouped

@@ -1,0 +1,390 @@
+#include "core/evaluation/input_analysis/batch_verify.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "batch_generated.h"
+#include "core/error.hpp"
+#include "platform/utf8.hpp"
+
+namespace vorelin::evaluation::input_analysis::batch_verify {
+
+static_assert(std::endian::native == std::endian::little,
+              "the walk reads FlatBuffers scalars in place");
+
+namespace fbs = vorelin_flatbuffers_batch;
+
+std::string_view root_name(Root root) {
+    return root == Root::InputBatch ? "InputBatch" : "GroupedInputBatch";
+}
+
+std::string VerifyError::describe() const {
+    std::string text;
+    switch (kind) {
+        case ErrorKind::RangeOutOfBounds:
+            text =
+                fmt::format("range out of bounds: bytes {}..{} lie outside the buffer of {} bytes",
+                            begin, end, buffer_size);
+            break;
+        case ErrorKind::OffsetOutOfBounds:
+            text = fmt::format(
+                "offset out of bounds: the offset {} at position {} does not point forward into "
+                "the buffer of {} bytes",
+                offset, begin, buffer_size);
+            break;
+        case ErrorKind::SignedOffsetOutOfBounds:
+            text = fmt::format(
+                "signed offset out of bounds: the vtable offset {} of the table at position {} "
+                "points outside the buffer of {} bytes",
+                offset, begin, buffer_size);
+            break;
+        case ErrorKind::Unaligned:
+            text = fmt::format("misaligned value: the {} at position {} is not aligned to its size",
+                               value_kind, begin);
+            break;
+        case ErrorKind::MissingNulTerminator:
+            text = fmt::format(
+                "missing NUL terminator: the string at bytes {}..{} is not followed by a 0 byte",
+                begin, end);
+            break;
+        case ErrorKind::InvalidUtf8:
+            text = fmt::format("invalid UTF-8: the string at bytes {}..{}: {}", begin, end, detail);
+            break;
+        case ErrorKind::TooManyTables:
+            text = fmt::format("too many tables: more than {}", MAX_TABLES);
+            break;
+        case ErrorKind::ApparentSizeTooLarge:
+            text = fmt::format("apparent size too large: more than {} bytes", MAX_APPARENT_SIZE);
+            break;
+        case ErrorKind::DepthLimitReached:
+            text = fmt::format("depth limit reached: tables nested deeper than {}", MAX_DEPTH);
+            break;
+    }
+    text += trace.empty() ? ", in the root table" : ", in " + trace;
+    return text;
+}
+
+namespace {
+
+// A field or an element index on the way from the root to the value being checked.
+struct Segment {
+    std::string_view field;  // empty for an index
+    std::uint64_t index = 0;
+};
+
+class Walker {
+public:
+    explicit Walker(std::span<const std::uint8_t> bytes) : buf_(bytes.data()), n_(bytes.size()) {}
+
+    std::optional<VerifyError> run(Root root) {
+        std::uint64_t table = 0;
+        if (!deref(0, table)) return std::move(error_);
+        if (root == Root::InputBatch) {
+            input_batch(table);
+        } else {
+            grouped_input_batch(table);
+        }
+        return std::move(error_);
+    }
+
+private:
+    struct Table {
+        std::uint64_t pos = 0;
+        std::uint64_t vtable = 0;
+        std::uint16_t vtable_len = 0;
+    };
+
+    // ---- the schema ----
+
+    bool input_batch(std::uint64_t pos) {
+        Table t;
+        if (!enter_table(pos, t)) return false;
+        const bool ok =
+            field_vector_of_strings(t, fbs::InputBatch::VT_INPUT_VALUES, "input_values") &&
+            field_vector_of_strings(t, fbs::InputBatch::VT_INPUT_KEYS, "input_keys") &&
+            field_vector_of_u64(t, fbs::InputBatch::VT_INPUT_TYPES, "input_types") &&
+            field_scalar(t, fbs::InputBatch::VT_RULES, 8, "rules") &&
+            field_scalar(t, fbs::InputBatch::VT_EVAL_OPTIONS, 8, "eval_options");
+        return ok && leave_table();
+    }
+
+    bool grouped_input_batch(std::uint64_t pos) {
+        Table t;
+        if (!enter_table(pos, t)) return false;
+        bool ok = field_scalar(t, fbs::GroupedInputBatch::VT_RULES, 8, "rules") &&
+                  field_scalar(t, fbs::GroupedInputBatch::VT_EVAL_OPTIONS, 8, "eval_options");
+        if (ok) {
+            push_field("input_groups");
+            std::uint64_t vec = 0;
+            std::uint32_t len = 0;
+            const std::uint64_t at = field(t, fbs::GroupedInputBatch::VT_INPUT_GROUPS);
+            if (at != 0) {
+                ok = deref(at, vec) && vector(vec, 4, "uint32 offset", len);
+                for (std::uint32_t i = 0; ok && i < len; ++i) {
+                    push_index(i);
+                    std::uint64_t group = 0;
+                    ok = deref(vec + 4 + std::uint64_t{4} * i, group) && input_group(group);
+                    pop();
+                }
+            }
+            pop();
+        }
+        ok = ok && field_scalar(t, fbs::GroupedInputBatch::VT_TIMING, 1, "timing");
+        return ok && leave_table();
+    }
+
+    bool input_group(std::uint64_t pos) {
+        Table t;
+        if (!enter_table(pos, t)) return false;
+        const bool ok = field_scalar(t, fbs::InputGroup::VT_INPUT_TYPE, 8, "input_type") &&
+                        field_vector_of_strings(t, fbs::InputGroup::VT_INPUTS, "inputs");
+        return ok && leave_table();
+    }
+
+    // ---- fields ----
+
+    // Position of a present field, 0 when absent (the vtable range is already checked).
+    std::uint64_t field(const Table& t, std::uint16_t voffset) const {
+        if (std::uint32_t{voffset} + 2 > t.vtable_len) return 0;
+        const std::uint16_t at = load<std::uint16_t>(t.vtable + voffset);
+        return at == 0 ? 0 : t.pos + at;
+    }
+
+    bool field_scalar(const Table& t, std::uint16_t voffset, std::size_t size,
+                      std::string_view name) {
+        const std::uint64_t at = field(t, voffset);
+        if (at == 0) return true;
+        push_field(name);
+        const bool ok = aligned(at, size, size == 1 ? "bool" : "64-bit scalar") &&
+                        in_bounds(at, size) && account(size);
+        pop();
+        return ok;
+    }
+
+    bool field_vector_of_strings(const Table& t, std::uint16_t voffset, std::string_view name) {
+        const std::uint64_t at = field(t, voffset);
+        if (at == 0) return true;
+        push_field(name);
+        std::uint64_t vec = 0;
+        std::uint32_t len = 0;
+        bool ok = deref(at, vec) && vector(vec, 4, "uint32 offset", len);
+        for (std::uint32_t i = 0; ok && i < len; ++i) {
+            push_index(i);
+            std::uint64_t str = 0;
+            ok = deref(vec + 4 + std::uint64_t{4} * i, str) && string(str);
+            pop();
+        }
+        pop();
+        return ok;
+    }
+
+    bool field_vector_of_u64(const Table& t, std::uint16_t voffset, std::string_view name) {
+        const std::uint64_t at = field(t, voffset);
+        if (at == 0) return true;
+        push_field(name);
+        std::uint64_t vec = 0;
+        std::uint32_t len = 0;
+        const bool ok = deref(at, vec) && vector(vec, 8, "64-bit vector element", len);
+        pop();
+        return ok;
+    }
+
+    // ---- building blocks ----
+
+    bool enter_table(std::uint64_t pos, Table& t) {
+        ++depth_;
+        ++tables_;
+        if (depth_ > MAX_DEPTH) return fail(ErrorKind::DepthLimitReached);
+        if (tables_ > MAX_TABLES) return fail(ErrorKind::TooManyTables);
+        if (!aligned(pos, 4, "int32 vtable offset") || !in_bounds(pos, 4)) return false;
+        const auto soffset = load<std::int32_t>(pos);
+        const std::int64_t vtable = static_cast<std::int64_t>(pos) - soffset;
+        if (vtable < 0 || static_cast<std::uint64_t>(vtable) >= n_) {
+            VerifyError& e = fail_with(ErrorKind::SignedOffsetOutOfBounds);
+            e.begin = pos;
+            e.offset = soffset;
+            return false;
+        }
+        t.pos = pos;
+        t.vtable = static_cast<std::uint64_t>(vtable);
+        if (!aligned(t.vtable, 2, "uint16 vtable size") || !in_bounds(t.vtable, 2)) return false;
+        t.vtable_len = load<std::uint16_t>(t.vtable);
+        // An odd vtable length leaves its last entry misaligned.
+        if (!aligned(t.vtable + t.vtable_len, 2, "end of the vtable")) return false;
+        return in_bounds(t.vtable, t.vtable_len) && account(4 + std::uint64_t{t.vtable_len});
+    }
+
+    bool leave_table() {
+        --depth_;
+        return true;
+    }
+
+    // Follows the uint32 offset stored at `pos`.
+    bool deref(std::uint64_t pos, std::uint64_t& target) {
+        if (!aligned(pos, 4, "uint32 offset") || !in_bounds(pos, 4)) return false;
+        const auto offset = load<std::uint32_t>(pos);
+        if (offset == 0 || offset > 0x7fffffffu || pos + offset >= n_) {
+            VerifyError& e = fail_with(ErrorKind::OffsetOutOfBounds);
+            e.begin = pos;
+            e.offset = offset;
+            return false;
+        }
+        target = pos + offset;
+        return true;
+    }
+
+    // A vector's length and its elements' range.
+    bool vector(std::uint64_t pos, std::size_t elem_size, std::string_view elem_kind,
+                std::uint32_t& len) {
+        if (!aligned(pos, 4, "uint32 vector length") || !in_bounds(pos, 4)) return false;
+        len = load<std::uint32_t>(pos);
+        const std::uint64_t bytes = std::uint64_t{len} * elem_size;
+        // An empty vector has no element to misalign (and builders do not align it).
+        return (len == 0 || aligned(pos + 4, elem_size, elem_kind)) && in_bounds(pos + 4, bytes) &&
+               account(4 + bytes);
+    }
+
+    bool string(std::uint64_t pos) {
+        std::uint32_t len = 0;
+        if (!vector(pos, 1, "byte", len)) return false;
+        const std::uint64_t begin = pos + 4;
+        const std::uint64_t end = begin + len;
+        if (end >= n_ || buf_[end] != 0) {
+            VerifyError& e = fail_with(ErrorKind::MissingNulTerminator);
+            e.begin = begin;
+            e.end = end;
+            return false;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(buf_ + begin), len);
+        if (auto utf8_error = platform::utf8::validate(text)) {
+            VerifyError& e = fail_with(ErrorKind::InvalidUtf8);
+            e.begin = begin;
+            e.end = end;
+            e.detail = utf8_error->describe();
+            return false;
+        }
+        return account(1);
+    }
+
+    bool aligned(std::uint64_t pos, std::size_t align, std::string_view what) {
+        if (align <= 1 || pos % align == 0) return true;
+        VerifyError& e = fail_with(ErrorKind::Unaligned);
+        e.begin = pos;
+        e.value_kind = what;
+        return false;
+    }
+
+    bool in_bounds(std::uint64_t pos, std::uint64_t len) {
+        if (pos <= n_ && len <= n_ - pos) return true;
+        VerifyError& e = fail_with(ErrorKind::RangeOutOfBounds);
+        e.begin = pos;
+        e.end = pos + len;
+        return false;
+    }
+
+    // Every verified range counts towards the apparent size, each time it is reached.
+    bool account(std::uint64_t len) {
+        apparent_ += len;
+        if (apparent_ > MAX_APPARENT_SIZE) return fail(ErrorKind::ApparentSizeTooLarge);
+        return true;
+    }
+
+    template <class T>
+    T load(std::uint64_t pos) const {
+        T value;
+        std::memcpy(&value, buf_ + pos, sizeof value);
+        return value;
+    }
+
+    bool fail(ErrorKind kind) {
+        fail_with(kind);
+        return false;
+    }
+
+    VerifyError& fail_with(ErrorKind kind) {
+        error_.emplace();
+        error_->kind = kind;
+        error_->buffer_size = n_;
+        error_->trace = render_trace();
+        return *error_;
+    }
+
+    // ---- the trail of fields ----
+
+    void push_field(std::string_view name) { trail_[trail_len_++] = Segment{name, 0}; }
+    void push_index(std::uint64_t index) { trail_[trail_len_++] = Segment{{}, index}; }
+    void pop() { --trail_len_; }
+
+    std::string render_trace() const {
+        std::string out;
+        for (std::size_t i = 0; i < trail_len_; ++i) {
+            const Segment& s = trail_[i];
+            if (s.field.empty()) {
+                out += fmt::format("[{}]", s.index);
+            } else {
+                if (!out.empty()) out += '.';
+                out += s.field;
+            }
+        }
+        return out;
+    }
+
+    const std::uint8_t* buf_;
+    std::uint64_t n_;
+    std::uint32_t depth_ = 0;
+    std::uint32_t tables_ = 0;
+    std::uint64_t apparent_ = 0;
+    // The schema nests at most four segments deep (input_groups[i].inputs[j]).
+    std::array<Segment, 8> trail_{};
+    std::size_t trail_len_ = 0;
+    std::optional<VerifyError> error_;
+};
+
+// The standard verifier, where it can judge the buffer: below its minimum message size and
+// beyond its maximum buffer size it refuses by policy, so our walk decides alone there.
+bool standard_verifier_accepts(std::span<const std::uint8_t> bytes, Root root) {
+    // Its minimum: root offset, vtable offset and the two vtable header entries.
+    constexpr std::size_t kMinimum = sizeof(flatbuffers::uoffset_t) +
+                                     sizeof(flatbuffers::soffset_t) +
+                                     2 * sizeof(flatbuffers::voffset_t);
+    if (bytes.size() < kMinimum || bytes.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
+        return true;
+    }
+    flatbuffers::Verifier::Options options;
+    options.max_depth = MAX_DEPTH;
+    options.max_tables = MAX_TABLES;
+    options.check_alignment = true;
+    flatbuffers::Verifier verifier(bytes.data(), bytes.size(), options);
+    return root == Root::InputBatch ? verifier.VerifyBuffer<fbs::InputBatch>(nullptr)
+                                    : verifier.VerifyBuffer<fbs::GroupedInputBatch>(nullptr);
+}
+
+}  // namespace
+
+std::optional<VerifyError> walk(std::span<const std::uint8_t> bytes, Root root) {
+    return Walker(bytes).run(root);
+}
+
+void verify(std::span<const std::uint8_t> bytes, Root root) {
+    const bool standard_ok = standard_verifier_accepts(bytes, root);
+    if (auto error = walk(bytes, root)) {
+        fail(
+            fmt::format("Failed to verify the {} request: {}", root_name(root), error->describe()));
+    }
+    if (!standard_ok) {
+        fail(fmt::format("Failed to verify the {} request: the buffer is not a valid {} message",
+                         root_name(root), root_name(root)));
+    }
+}
+
+AlignedRequest::AlignedRequest(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint64_t) == 0) return;
+    copy_.reset(new std::uint64_t[(bytes.size() + 7) / 8]);
+    std::memcpy(copy_.get(), bytes.data(), bytes.size());
+    bytes_ = {reinterpret_cast<const std::uint8_t*>(copy_.get()), bytes.size()};
+}
+
+}  // namespace vorelin::evaluation::input_analysis::batch_verify

@@ -2,6 +2,7 @@
 // broken UTF-8, 10 MB values and JSON nested a million deep. Each call must end in a verdict or
 // in its failure value with a message for the thread, and whatever it hands out is freed here
 // (the sanitizer build's leak checker sees anything left over).
+#include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_generated.h"
 #include "tessaryn_c.h"
 
 namespace {
@@ -82,6 +84,76 @@ Outcome sql_check(uint32_t index, uint32_t len, uint32_t db, const char* query) 
 Outcome cmd_check(uint32_t index, uint32_t len, const char* command) {
     return sink<CmdiSinkResult>(
         [&](CmdiSinkResult** out) { return check_cmd_injection_query(index, len, command, out); });
+}
+
+namespace fbs = vorelin_flatbuffers_batch;
+using Bytes = std::vector<uint8_t>;
+using BatchExport = decltype(&evaluate_input_batch);
+
+// Runs a batch export on `request`; a response must be a whole message of the export's response
+// table, and is freed.
+Outcome batch(BatchExport fn, const uint8_t* request, size_t size) {
+    take_error();
+    uint8_t* const untouched = reinterpret_cast<uint8_t*>(uintptr_t{0x30});
+    int32_t out_size = -7;
+    uint8_t* out = untouched;
+    const int32_t status = fn(request, static_cast<uint32_t>(size), &out_size, &out);
+    Outcome result{status == -1, take_error()};
+    if (status == 0) {
+        EXPECT_EQ(out_size == 0, out == nullptr);
+        if (out != nullptr) {
+            flatbuffers::Verifier verifier(out, static_cast<size_t>(out_size));
+            EXPECT_TRUE(fn == &evaluate_input_batch
+                            ? verifier.VerifyBuffer<fbs::BatchResult>(nullptr)
+                            : verifier.VerifyBuffer<fbs::GroupedBatchResult>(nullptr));
+        }
+        free_batch_result(out);
+    } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(out_size, -7);
+        EXPECT_EQ(out, untouched);
+    }
+    return result;
+}
+Outcome batch(BatchExport fn, const Bytes& request) {
+    return batch(fn, request.data(), request.size());
+}
+
+auto texts(flatbuffers::FlatBufferBuilder& b, const std::vector<std::string>& list) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> offsets;
+    for (const std::string& t : list) offsets.push_back(b.CreateString(t.data(), t.size()));
+    return b.CreateVector(offsets);
+}
+
+Bytes finish(flatbuffers::FlatBufferBuilder& b) {
+    return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+}
+
+// A flat batch of parameter values and header name/value pairs (keys are used for type 4 only).
+Bytes flat_request(const std::vector<std::string>& values, const std::vector<std::string>& keys,
+                   const std::vector<uint64_t>& types, uint64_t options = 0) {
+    flatbuffers::FlatBufferBuilder b;
+    const auto v = texts(b, values);
+    const auto k = texts(b, keys);
+    const auto t = b.CreateVector(types);
+    b.Finish(fbs::CreateInputBatch(b, v, k, t, TESSARYN_ALL_RULES, options));
+    return finish(b);
+}
+
+struct Group {
+    uint64_t type;
+    std::vector<std::string> inputs;
+};
+
+Bytes grouped_request(const std::vector<Group>& groups, bool timing, uint64_t options = 0) {
+    flatbuffers::FlatBufferBuilder b;
+    std::vector<flatbuffers::Offset<fbs::InputGroup>> offsets;
+    for (const Group& g : groups) {
+        offsets.push_back(fbs::CreateInputGroup(b, g.type, texts(b, g.inputs)));
+    }
+    b.Finish(fbs::CreateGroupedInputBatch(b, TESSARYN_ALL_RULES, options, b.CreateVector(offsets),
+                                          timing));
+    return finish(b);
 }
 
 // For the exports whose failure value is also a possible answer (-1, false).
@@ -169,6 +241,29 @@ std::vector<TextArgument> text_arguments() {
              return plain([&] { return init_with_options(false, kMissingDir, t); }, -1);
          },
          false},
+        {"evaluate_input_batch input_values", "1' OR '1'='1' --",
+         [](const char* t) {
+             return batch(evaluate_input_batch, flat_request({t, "x"}, {"Accept", "Referer"},
+                                                             {TESSARYN_INPUT_PARAMETER_VALUE, 4}));
+         },
+         true},
+        {"evaluate_input_batch input_keys", "User-Agent",
+         [](const char* t) {
+             return batch(evaluate_input_batch,
+                          flat_request({"sqlmap/1.4"}, {t}, {TESSARYN_INPUT_HEADER_VALUE}));
+         },
+         true},
+        {"evaluate_grouped_batch inputs", "<script>alert(1)</script>",
+         [](const char* t) {
+             return batch(evaluate_grouped_batch,
+                          grouped_request({{9, {"ok"}}, {4, {"Referer", t}}}, false));
+         },
+         true},
+        {"evaluate_grouped_batch header name", "User-Agent",
+         [](const char* t) {
+             return batch(evaluate_grouped_batch, grouped_request({{4, {t, "sqlmap/1.4"}}}, true));
+         },
+         true},
         {"change_log_settings log_level", "info",
          [](const char* t) { return plain([&] { return change_log_settings(false, t); }, -1); },
          false},
@@ -356,7 +451,43 @@ TEST(HostileInput, NullForEveryPointerArgument) {
          [&] { return plain([&] { return init_with_options(true, nullptr, "debug"); }, -1); },
          "assertion failed: !log_dir.is_null()"},
     };
-    for (const Row& row : rows) {
+    const Bytes flat = flat_request({attack}, {}, {TESSARYN_INPUT_PARAMETER_VALUE});
+    const Bytes grouped = grouped_request({{9, {attack}}}, true);
+    int32_t out_size = 0;
+    uint8_t* out = nullptr;
+    const struct {
+        const char* name;
+        BatchExport fn;
+        const Bytes& request;
+    } batches[] = {{"evaluate_input_batch", evaluate_input_batch, flat},
+                   {"evaluate_grouped_batch", evaluate_grouped_batch, grouped}};
+    std::vector<Row> batch_rows;
+    for (const auto& e : batches) {
+        const auto size = static_cast<uint32_t>(e.request.size());
+        batch_rows.push_back({e.name, [&, e] { return batch(e.fn, nullptr, 16); },
+                              "assertion failed: !buffer.is_null()"});
+        batch_rows.push_back(
+            {e.name,
+             [&, e, size] {
+                 return plain([&] { return e.fn(e.request.data(), size, nullptr, &out); }, -1);
+             },
+             ""});
+        batch_rows.push_back(
+            {e.name,
+             [&, e, size] {
+                 return plain([&] { return e.fn(e.request.data(), size, &out_size, nullptr); }, -1);
+             },
+             ""});
+        batch_rows.push_back(
+            {e.name,
+             [&, e] { return plain([&] { return e.fn(nullptr, 0, nullptr, nullptr); }, -1); },
+             "assertion failed: !buffer.is_null()"});
+    }
+    std::vector<const Row*> all;
+    for (const Row& row : rows) all.push_back(&row);
+    for (const Row& row : batch_rows) all.push_back(&row);
+    for (const Row* each : all) {
+        const Row& row = *each;
         const Outcome out = row.call();
         EXPECT_TRUE(out.failed) << row.what;
         if (row.message[0] != '\0') {
@@ -465,7 +596,60 @@ TEST(HostileInput, TenMegabyteValuesAtEveryTextExport) {
         does_file_path_bypass_security(v, true);
         EXPECT_TRUE(is_method_tampering(v));
         EXPECT_EQ(take_error(), "");
+
+        const Outcome flat =
+            batch(evaluate_input_batch,
+                  flat_request({*value, *value}, {"", "Referer"},
+                               {TESSARYN_INPUT_PARAMETER_VALUE, TESSARYN_INPUT_HEADER_VALUE}));
+        EXPECT_FALSE(flat.failed) << flat.message;
+        const Outcome grouped =
+            batch(evaluate_grouped_batch,
+                  grouped_request({{9, {*value}}, {4, {"User-Agent", *value}}}, true));
+        EXPECT_FALSE(grouped.failed) << grouped.message;
     }
+}
+
+// Every prefix of a valid request and every single-bit corruption of it, through both exports
+// (each also gets the other's request shape): a verdict or a clean failure, never a crash, a read
+// outside the buffer or a leak.
+TEST(HostileInput, TruncatedAndBitFlippedBatchRequests) {
+    const Bytes flat =
+        flat_request({"1' OR '1'='1' --", "sqlmap/1.4", "<svg onload=alert(1)>", "__proto__"},
+                     {"", "User-Agent", "Accept", ""},
+                     {TESSARYN_INPUT_PARAMETER_VALUE, TESSARYN_INPUT_HEADER_VALUE,
+                      TESSARYN_INPUT_HEADER_VALUE, TESSARYN_INPUT_JSON_KEY},
+                     1);
+    const Bytes grouped = grouped_request({{9, {"; cat /etc/passwd", "ok"}},
+                                           {4, {"User-Agent", "sqlmap/1.4", "Accept", "*/*"}},
+                                           {10, {"../../etc/passwd"}}},
+                                          true);
+    ASSERT_FALSE(batch(evaluate_input_batch, flat).failed);
+    ASSERT_FALSE(batch(evaluate_grouped_batch, grouped).failed);
+    size_t calls = 0, failures = 0;
+    for (const Bytes* request : {&flat, &grouped}) {
+        for (const BatchExport fn : {&evaluate_input_batch, &evaluate_grouped_batch}) {
+            auto check = [&](const Bytes& bytes, const std::string& what) {
+                const Outcome out = batch(fn, bytes);
+                ++calls;
+                if (out.failed) {
+                    ++failures;
+                    EXPECT_FALSE(out.message.empty()) << what;
+                }
+            };
+            for (size_t n = 1; n < request->size(); ++n) {
+                // An exact-size copy, so that a read past the cut is a read past the block.
+                check(Bytes(request->begin(), request->begin() + static_cast<long>(n)),
+                      "prefix of " + std::to_string(n) + " bytes");
+            }
+            for (size_t bit = 0; bit < request->size() * 8; ++bit) {
+                Bytes bytes = *request;
+                bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                check(bytes, "bit " + std::to_string(bit) + " flipped");
+            }
+        }
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_LT(failures, calls);
 }
 
 TEST(HostileInput, JsonNestedAMillionDeep) {

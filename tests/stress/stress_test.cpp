@@ -1,12 +1,13 @@
 // Eight host threads calling every export at once, as a busy web application does: evaluations,
-// sink and semantic checks, the memory exports, failing calls with their last errors, and the
-// start-up and log-settings exports switching the log file on, off and between levels while the
-// others log into it. Every call is a fixed case; its outcome (status, records, answers, the
-// message the thread was left with) is written down as text and compared with the outcome of the
-// same case in a single-threaded run afterwards. The threads start together, each with
-// init_with_options, so they also race for everything the library builds on first use. At the end
-// every line of the log file must still be one whole record. Built with ThreadSanitizer (`make
-// tsan-test`) this program is the data-race check; in the other builds it checks the results alone.
+// both batch exports (each thread reusing its own builders), sink and semantic checks, the memory
+// exports, failing calls with their last errors, and the start-up and log-settings exports
+// switching the log file on, off and between levels while the others log into it. Every call is a
+// fixed case; its outcome (status, records, answers, the message the thread was left with) is
+// written down as text and compared with the outcome of the same case in a single-threaded run
+// afterwards. The threads start together, each with init_with_options, so they also race for
+// everything the library builds on first use. At the end every line of the log file must still be
+// one whole record. Built with ThreadSanitizer (`make tsan-test`) this program is the data-race
+// check; in the other builds it checks the results alone.
 #include <unistd.h>
 #include <atomic>
 #include <cinttypes>
@@ -23,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <flatbuffers/flatbuffers.h>
+
+#include "batch_generated.h"
 #include "tessaryn_c.h"
 
 namespace {
@@ -86,6 +90,74 @@ std::string sink_outcome(const std::function<int32_t(Record**)>& call) {
         free_check_query_sink_result(record);
     }
     return out + " error " + take_error();
+}
+
+namespace fbs = vorelin_flatbuffers_batch;
+using Bytes = std::vector<uint8_t>;
+
+// The outcome of a batch export. Responses are compared byte for byte, except that measured
+// durations differ from call to call: with `timings`, the response is read and the durations
+// are written down only as "not applicable" (-1) or "measured".
+std::string batch_outcome(decltype(&evaluate_input_batch) fn, const Bytes& request,
+                          bool timings = false) {
+    int32_t size = 0;
+    uint8_t* out = nullptr;
+    const int32_t status = fn(request.data(), static_cast<uint32_t>(request.size()), &size, &out);
+    std::string text = "status " + std::to_string(status);
+    if (status == 0 && out != nullptr) {
+        if (!timings) {
+            text += " response " + hex(out, static_cast<size_t>(size));
+        } else {
+            const auto* result = flatbuffers::GetRoot<fbs::GroupedBatchResult>(out);
+            if (result->findings() != nullptr) {
+                for (const fbs::GroupedFinding* f : *result->findings()) {
+                    text += " [" + std::to_string(f->group_index()) + " " +
+                            std::to_string(f->input_index()) + " " +
+                            std::to_string(f->rule_type()) + " " + std::to_string(f->score());
+                    for (const flatbuffers::String* id : *f->matches()) text += " " + id->str();
+                    text += "]";
+                }
+            }
+            text += " timings";
+            for (const fbs::RuleTiming* t : *result->timings()) {
+                text += " " + std::to_string(t->rule_type()) +
+                        (t->duration_ns() == -1  ? "-"
+                         : t->duration_ns() >= 0 ? "+"
+                                                 : "?");
+            }
+        }
+    }
+    free_batch_result(out);
+    return text + " error " + take_error();
+}
+
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> texts(
+    flatbuffers::FlatBufferBuilder& b, const std::vector<std::string>& list) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> offsets;
+    for (const std::string& t : list) offsets.push_back(b.CreateString(t.data(), t.size()));
+    return b.CreateVector(offsets);
+}
+
+Bytes flat_request(const std::vector<std::string>& values, const std::vector<std::string>& keys,
+                   uint64_t type, uint64_t options) {
+    flatbuffers::FlatBufferBuilder b;
+    const auto v = texts(b, values);
+    const auto k = texts(b, keys);
+    const auto t = b.CreateVector(std::vector<uint64_t>(values.size(), type));
+    b.Finish(fbs::CreateInputBatch(b, v, k, t, TESSARYN_ALL_RULES, options));
+    return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+}
+
+Bytes grouped_request(const std::vector<std::pair<uint64_t, std::vector<std::string>>>& groups,
+                      uint64_t options, bool timing) {
+    flatbuffers::FlatBufferBuilder b;
+    std::vector<flatbuffers::Offset<fbs::InputGroup>> offsets;
+    for (const auto& [type, inputs] : groups) {
+        offsets.push_back(fbs::CreateInputGroup(b, type, texts(b, inputs)));
+    }
+    b.Finish(fbs::CreateGroupedInputBatch(b, TESSARYN_ALL_RULES, options, b.CreateVector(offsets),
+                                          timing));
+    return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
 
 template <class T>
@@ -213,6 +285,47 @@ std::vector<Case> cases(const std::string& log_dir) {
             });
         });
     }
+
+    // Both batch exports: every value in one flat batch (as parameters, and as headers under
+    // three names), and a request's worth of groups, with and without worth-watching and timings.
+    std::vector<std::string> valid;
+    for (const std::string& v : values()) {
+        if (v.find("broken") == std::string::npos) valid.push_back(v);
+    }
+    const std::vector<std::string> names = {"User-Agent", "Referer", "Accept"};
+    std::vector<std::string> keys, pairs;
+    for (size_t i = 0; i < valid.size(); ++i) {
+        keys.push_back(names[i % names.size()]);
+        pairs.push_back(names[i % names.size()]);
+        pairs.push_back(valid[i]);
+    }
+    const std::vector<std::pair<uint64_t, std::vector<std::string>>> groups = {
+        {TESSARYN_INPUT_PARAMETER_VALUE, valid},
+        {TESSARYN_INPUT_HEADER_VALUE, pairs},
+        {TESSARYN_INPUT_COOKIE_VALUE, {valid[0], valid[5], valid[13]}},
+        {TESSARYN_INPUT_URI_PATH, {valid[8]}},
+    };
+    for (const uint64_t options : {0, 1}) {
+        const std::string tag = options ? " prefer" : "";
+        const Bytes params = flat_request(valid, {}, TESSARYN_INPUT_PARAMETER_VALUE, options);
+        const Bytes headers = flat_request(valid, keys, TESSARYN_INPUT_HEADER_VALUE, options);
+        const Bytes grouped = grouped_request(groups, options, false);
+        const Bytes timed = grouped_request(groups, options, true);
+        add("evaluate_input_batch parameters" + tag,
+            [=] { return batch_outcome(evaluate_input_batch, params); });
+        add("evaluate_input_batch headers" + tag,
+            [=] { return batch_outcome(evaluate_input_batch, headers); });
+        add("evaluate_grouped_batch" + tag,
+            [=] { return batch_outcome(evaluate_grouped_batch, grouped); });
+        add("evaluate_grouped_batch timing" + tag,
+            [=] { return batch_outcome(evaluate_grouped_batch, timed, true); });
+    }
+    const Bytes broken = flat_request({"ok", values().back()}, {}, 9, 0);
+    add("evaluate_input_batch not utf-8",
+        [=] { return batch_outcome(evaluate_input_batch, broken); });
+    const Bytes garbage = {0x10, 0, 0, 0, 0xFF, 0xFF, 0, 0, 1, 2, 3};
+    add("evaluate_grouped_batch garbage",
+        [=] { return batch_outcome(evaluate_grouped_batch, garbage); });
 
     // Failures with their messages, on whichever thread runs them.
     add("evaluate_input null", [] {

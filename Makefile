@@ -1,7 +1,7 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib demo test asan-test tsan-test release release-test bench fuzz fuzz-smoke format clean bootstrap
+.PHONY: all lib demo test asan-test tsan-test release release-test bench detection-report fuzz fuzz-smoke format clean bootstrap
 
 all: lib
 
@@ -42,6 +42,12 @@ release-test: release
 
 bench: release
 	scripts/run-bench
+
+# For each file of the shared request-value corpora, the share of values each rule flags.
+detection-report: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target detection_report
+	build/release/bench/detection_report
 
 fuzz: bootstrap
 	cmake --preset fuzz >/dev/null

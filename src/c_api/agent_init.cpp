@@ -22,11 +22,6 @@ Level level_arg(const char* text) {
     return vorelin::agent_config::logging::parse_level(bytes).value_or(Level::Warn);
 }
 
-// Only the lowest bit of a flag counts, whatever byte the host passed.
-bool flag_arg(const bool& flag) {
-    return (*reinterpret_cast<const unsigned char*>(&flag) & 1) != 0;
-}
-
 void init_agent(const std::optional<InitOptions>& options) {
     vorelin::with_context("Failed agent_init",
                           [&] { vorelin::agent_config::agent_init::init(options); });
@@ -44,7 +39,7 @@ extern "C" int32_t init(void) {
 
 extern "C" int32_t init_with_options(bool enable_logging, const char* log_dir,
                                      const char* log_level) {
-    const bool enable = tessaryn_c::agent_init::flag_arg(enable_logging);
+    const bool enable = tessaryn_c::conversions::flag_arg(enable_logging);
     return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::init_with_options, [&] {
         VORELIN_ASSERT(log_dir != nullptr, "!log_dir.is_null()");
         const auto level = tessaryn_c::agent_init::level_arg(log_level);
@@ -57,7 +52,7 @@ extern "C" int32_t init_with_options(bool enable_logging, const char* log_dir,
 }
 
 extern "C" int32_t change_log_settings(bool enable_logging, const char* log_level) {
-    const bool enable = tessaryn_c::agent_init::flag_arg(enable_logging);
+    const bool enable = tessaryn_c::conversions::flag_arg(enable_logging);
     return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::change_log_settings, [&] {
         const auto level = tessaryn_c::agent_init::level_arg(log_level);
         vorelin::with_context("Failed agent re_init", [&] {

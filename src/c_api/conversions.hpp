@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent_config/definitions.hpp"
 #include "core/error.hpp"
 #include "platform/utf8.hpp"
 
@@ -18,6 +19,27 @@ inline std::string_view utf8_arg(const char* ptr, std::string_view failure_conte
         vorelin::fail(std::string(failure_context) + ": " + error->describe());
     }
     return text;
+}
+
+// Only the lowest bit of a C flag counts, whatever byte the host passed.
+inline bool flag_arg(const bool& flag) {
+    return (*reinterpret_cast<const unsigned char*>(&flag) & 1) != 0;
+}
+
+// Any non-zero byte counts as true.
+inline bool any_byte_arg(const bool& flag) {
+    return *reinterpret_cast<const unsigned char*>(&flag) != 0;
+}
+
+// The rules of a mask 1..1023 in ascending bit order; otherwise fails with
+// "<context>: Failed to convert rule_set".
+inline vorelin::agent_config::definitions::RuleList rules_arg(std::uint64_t rules_mask,
+                                                              std::string_view context) {
+    return vorelin::with_context(context, [&] {
+        auto rules = vorelin::agent_config::definitions::rules_from_mask(rules_mask);
+        if (!rules) vorelin::fail("Failed to convert rule_set");
+        return *rules;
+    });
 }
 
 }  // namespace tessaryn_c::conversions

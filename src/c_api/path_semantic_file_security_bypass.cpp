@@ -6,7 +6,7 @@
 
 extern "C" bool does_file_path_bypass_security(const char* path_text, bool is_custom_code) {
     // Any non-zero byte counts as true, whatever the host put in the flag.
-    const bool custom = *reinterpret_cast<const unsigned char*>(&is_custom_code) != 0;
+    const bool custom = tessaryn_c::conversions::any_byte_arg(is_custom_code);
     return tessaryn_c::panic_error::frame(
         tessaryn_c::panic_error::rows::does_file_path_bypass_security, [&] {
             if (path_text == nullptr) vorelin::fail("path_text was null");

@@ -18,11 +18,7 @@ int32_t evaluate(const char* header_name, const char* header_value, uint64_t rul
         conversions::utf8_arg(header_name, "Failed to convert header_name string");
     const std::string_view value =
         conversions::utf8_arg(header_value, "Failed to convert header_value string");
-    const auto rules = vorelin::with_context("Failed _evaluate_header_input", [&] {
-        auto converted = rules_from_mask(rules_mask);
-        if (!converted) vorelin::fail("Failed to convert rule_set");
-        return *converted;
-    });
+    const auto rules = conversions::rules_arg(rules_mask, "Failed _evaluate_header_input");
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const auto results = vorelin::evaluation::input_analysis::header::check_header(
@@ -37,8 +33,7 @@ int32_t evaluate(const char* header_name, const char* header_value, uint64_t rul
 extern "C" int32_t evaluate_header_input(const char* header_name, const char* header_value,
                                          uint64_t rules_mask, bool prefer_worth_watching,
                                          uint64_t* out_count, CEvalResult** out_results) {
-    // Only the lowest bit of the flag counts, whatever byte the host passed.
-    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    const bool prefer = tessaryn_c::conversions::flag_arg(prefer_worth_watching);
     return tessaryn_c::panic_error::frame(
         tessaryn_c::panic_error::rows::evaluate_header_input, [&] {
             return tessaryn_c::input_tracing::header::evaluate(

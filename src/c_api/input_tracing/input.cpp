@@ -18,11 +18,7 @@ int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
         if (!converted) vorelin::fail("Failed to convert input_type");
         return *converted;
     });
-    const auto rules = vorelin::with_context("Failed evaluate_input", [&] {
-        auto converted = rules_from_mask(rules_mask);
-        if (!converted) vorelin::fail("Failed to convert rule_set");
-        return *converted;
-    });
+    const auto rules = conversions::rules_arg(rules_mask, "Failed evaluate_input");
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const auto results = vorelin::evaluation::input_analysis::input::check_input(
@@ -37,8 +33,7 @@ int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
 extern "C" int32_t evaluate_input(const char* input, uint64_t input_type, uint64_t rules_mask,
                                   bool prefer_worth_watching, uint64_t* out_count,
                                   CEvalResult** out_results) {
-    // Only the lowest bit of the flag counts, whatever byte the host passed.
-    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    const bool prefer = tessaryn_c::conversions::flag_arg(prefer_worth_watching);
     return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::evaluate_input, [&] {
         return tessaryn_c::input_tracing::input::evaluate(input, input_type, rules_mask, prefer,
                                                           out_count, out_results);

@@ -27,8 +27,7 @@ int32_t evaluate(const char* input, uint64_t rules_mask, bool prefer_worth_watch
 
 extern "C" int32_t evaluate_json(const char* input, uint64_t rules_mask, bool prefer_worth_watching,
                                  uint64_t* out_count, CEvalResult** out_results) {
-    // Only the lowest bit of the flag counts, whatever byte the host passed.
-    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    const bool prefer = tessaryn_c::conversions::flag_arg(prefer_worth_watching);
     return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::evaluate_json, [&] {
         return tessaryn_c::input_tracing::json::evaluate(input, rules_mask, prefer, out_count,
                                                          out_results);

@@ -41,8 +41,7 @@ int32_t evaluate(const char* text, uint64_t rules_mask, bool prefer_worth_watchi
 extern "C" int32_t evaluate_urlencoded(const char* input, uint64_t rules_mask,
                                        bool prefer_worth_watching, uint64_t* out_count,
                                        CEvalResult** out_results) {
-    // Only the lowest bit of the flag counts, whatever byte the host passed.
-    const bool prefer = (*reinterpret_cast<const unsigned char*>(&prefer_worth_watching) & 1) != 0;
+    const bool prefer = tessaryn_c::conversions::flag_arg(prefer_worth_watching);
     return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::evaluate_urlencoded, [&] {
         return tessaryn_c::input_tracing::urlencoded::evaluate(input, rules_mask, prefer, out_count,
                                                                out_results);

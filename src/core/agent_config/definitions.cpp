@@ -1,5 +1,6 @@
 #include "core/agent_config/definitions.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -60,13 +61,11 @@ std::optional<RuleList> rules_from_mask(std::uint64_t mask) {
     return rules;
 }
 
-const RuleConfig& AgentConfig::get_rule_config(std::uint8_t index) const {
+void AgentConfig::fail_rule_config(std::uint8_t index) const {
     if (index >= RULE_COUNT) {
         fail("rule configuration index " + std::to_string(index) + " is out of range");
     }
-    const auto& slot = slots[index];
-    if (!slot) fail("rule configuration " + std::to_string(index) + " was not initialized");
-    return *slot;
+    fail("rule configuration " + std::to_string(index) + " was not initialized");
 }
 
 AgentConfig init_config() {
@@ -95,6 +94,9 @@ ConfigCell& config_cell() {
 }  // namespace
 
 const AgentConfig& config() {
+    // Every evaluation asks: once built, the answer is one load.
+    static std::atomic<const AgentConfig*> built{nullptr};
+    if (const AgentConfig* ready = built.load(std::memory_order_acquire)) return *ready;
     ConfigCell& cell = config_cell();
     std::call_once(cell.once, [&cell] {
         try {
@@ -106,6 +108,7 @@ const AgentConfig& config() {
         }
     });
     if (!cell.config) fail("the rule configuration could not be built: " + cell.failure);
+    built.store(cell.config.get(), std::memory_order_release);
     return *cell.config;
 }
 

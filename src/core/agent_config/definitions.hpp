@@ -132,9 +132,15 @@ const Expected& expect_config(const RuleConfig& slot);
 class AgentConfig {
   public:
     // The configuration of slot `index`; an index above 9 or an empty slot is a failure.
-    const RuleConfig& get_rule_config(std::uint8_t index) const;
+    const RuleConfig& get_rule_config(std::uint8_t index) const {
+        if (index < RULE_COUNT && slots[index]) [[likely]] return *slots[index];
+        fail_rule_config(index);
+    }
 
     std::array<std::optional<RuleConfig>, RULE_COUNT> slots;
+
+  private:
+    [[noreturn]] void fail_rule_config(std::uint8_t index) const;
 };
 
 // Builds a complete configuration: every rule's init, in configuration-index order.

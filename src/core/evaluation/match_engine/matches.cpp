@@ -6,9 +6,42 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
+#include "platform/regex_literals.hpp"
 
 namespace vorelin::evaluation::match_engine {
+
+namespace {
+
+using platform::literal_sets::LiteralSets;
+
+// Gives each pattern whose required literals could be read its set in a shared automaton (one
+// per MAX_SETS patterns).
+void attach_literal_sets(std::span<const ProtoRegex> definitions, std::vector<Pattern>& patterns) {
+    std::vector<std::vector<std::string>> sets;
+    std::vector<std::size_t> owners;
+    const auto flush = [&] {
+        if (sets.empty()) return;
+        const auto automaton = std::make_shared<const LiteralSets>(sets);
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            patterns[owners[i]].literal_sets = automaton;
+            patterns[owners[i]].literal_bit = std::uint64_t{1} << i;
+        }
+        sets.clear();
+        owners.clear();
+    };
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        auto texts = platform::regex::required_literals(definitions[i].regex);
+        if (!texts) continue;
+        sets.push_back(std::move(*texts));
+        owners.push_back(i);
+        if (sets.size() == LiteralSets::MAX_SETS) flush();
+    }
+    flush();
+}
+
+}  // namespace
 
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
     std::vector<Pattern> patterns;
@@ -21,13 +54,16 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
             fail("pattern " + std::string(d.id) + " does not compile: " + e.what());
         }
         patterns.push_back(Pattern{d.id, std::move(regex), d.min_len, d.required_all,
-                                   d.required_any, d.excluded_input_types, d.kind});
+                                   d.required_any, d.excluded_input_types, d.kind, nullptr, 0});
     }
+    attach_literal_sets(definitions, patterns);
     return patterns;
 }
 
 namespace matches {
 namespace {
+
+using platform::literal_sets::LiteralSets;
 
 bool excluded(const Pattern& p, std::uint8_t input_type) {
     for (std::uint8_t t : p.excluded_input_types) {
@@ -61,8 +97,27 @@ bool preconditions_hold(const Pattern& p, std::string_view input,
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits) {
     Findings findings;
+    // Whether the required literals may be trusted for this input: not when it holds a character
+    // that case-insensitive matching folds onto an ASCII letter (looked at once, when first
+    // needed; the traits may describe a longer input than this one, which only means looking).
+    int literals_usable = -1;
+    const LiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
+    std::uint64_t present = 0;
     for (const Pattern& p : patterns) {
         if (!preconditions_hold(p, input, traits)) continue;
+        if (p.literal_sets) {
+            if (literals_usable < 0) {
+                literals_usable = !traits.has_class(rules::NON_ASCII) ||
+                                  !platform::regex::folds_onto_ascii(input);
+            }
+            if (literals_usable == 1) {
+                if (p.literal_sets.get() != screened) {
+                    screened = p.literal_sets.get();
+                    present = screened->occurring(input);
+                }
+                if ((present & p.literal_bit) == 0) continue;
+            }
+        }
         if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
     }
     if (findings.empty()) return std::nullopt;

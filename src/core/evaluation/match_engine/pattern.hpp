@@ -11,6 +11,9 @@
 namespace re2 {
 class RE2;
 }
+namespace platform::literal_sets {
+class LiteralSets;
+}
 
 namespace vorelin::evaluation::match_engine {
 
@@ -34,6 +37,12 @@ struct Pattern {
     std::optional<std::vector<char32_t>> required_any;
     std::vector<std::uint8_t> excluded_input_types;
     std::uint8_t kind = 0;
+    // Texts one of which every match of the expression contains (ASCII case ignored), read off
+    // the expression when it is compiled: the set of bit `literal_bit` in `literal_sets`, which
+    // holds those of the other patterns of the table too (one pass answers for all of them).
+    // Null when none could be read. An input holding none of them is not searched.
+    std::shared_ptr<const platform::literal_sets::LiteralSets> literal_sets;
+    std::uint64_t literal_bit = 0;
 };
 
 // One matched pattern; the id lives as long as the configuration.

@@ -13,30 +13,35 @@
 
 namespace vorelin::evaluation::rules {
 
-const Rule* get_input_rule(RuleType rule) {
-    static const unsafe_file_upload::UnsafeFileUpload kUnsafeFileUpload;
-    static const path_traversal::PathTraversal kPathTraversal;
-    static const reflected_xss::ReflectedXss kReflectedXss;
-    static const sql_injection::SqlInjection kSqlInjection;
-    static const cmd_injection::CmdInjection kCmdInjection;
-    static const mongo::NosqlInjectionMongo kNosqlInjectionMongo;
-    static const bot_blocker::BotBlocker kBotBlocker;
-    static const ssjs_injection::SsjsInjection kSsjsInjection;
-    static const method_tampering::MethodTampering kMethodTampering;
-    static const prototype_pollution::PrototypePollution kPrototypePollution;
-    switch (rule) {
-        case RuleType::UnsafeFileUpload: return &kUnsafeFileUpload;
-        case RuleType::PathTraversal: return &kPathTraversal;
-        case RuleType::ReflectedXss: return &kReflectedXss;
-        case RuleType::SqlInjection: return &kSqlInjection;
-        case RuleType::CmdInjection: return &kCmdInjection;
-        case RuleType::NosqlInjectionMongo: return &kNosqlInjectionMongo;
-        case RuleType::BotBlocker: return &kBotBlocker;
-        case RuleType::SsjsInjection: return &kSsjsInjection;
-        case RuleType::MethodTampering: return &kMethodTampering;
-        case RuleType::PrototypePollution: return &kPrototypePollution;
-        default: return nullptr;
-    }
-}
+namespace {
+
+// A rule object built at compile time (looking it up costs no once-only guard) and never torn
+// down (evaluations may still run while the process exits). The table below lists them in
+// configuration-index order.
+template <class R>
+union Forever {
+    constexpr Forever() : rule() {}
+    ~Forever() {}
+    R rule;
+};
+
+constinit const Forever<unsafe_file_upload::UnsafeFileUpload> kUnsafeFileUpload;
+constinit const Forever<path_traversal::PathTraversal> kPathTraversal;
+constinit const Forever<reflected_xss::ReflectedXss> kReflectedXss;
+constinit const Forever<sql_injection::SqlInjection> kSqlInjection;
+constinit const Forever<cmd_injection::CmdInjection> kCmdInjection;
+constinit const Forever<mongo::NosqlInjectionMongo> kNosqlInjectionMongo;
+constinit const Forever<bot_blocker::BotBlocker> kBotBlocker;
+constinit const Forever<ssjs_injection::SsjsInjection> kSsjsInjection;
+constinit const Forever<method_tampering::MethodTampering> kMethodTampering;
+constinit const Forever<prototype_pollution::PrototypePollution> kPrototypePollution;
+
+}  // namespace
+
+constinit const Rule* const RULES_BY_INDEX[agent_config::definitions::RULE_COUNT] = {
+    &kUnsafeFileUpload.rule, &kPathTraversal.rule,       &kReflectedXss.rule, &kSqlInjection.rule,
+    &kCmdInjection.rule,     &kNosqlInjectionMongo.rule, &kBotBlocker.rule,   &kSsjsInjection.rule,
+    &kMethodTampering.rule,  &kPrototypePollution.rule,
+};
 
 }  // namespace vorelin::evaluation::rules

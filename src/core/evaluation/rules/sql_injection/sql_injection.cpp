@@ -242,6 +242,12 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
     if (alnum_only(traits)) return std::nullopt;
     const auto& config = expect_config<SqlInjectionConfig>(slot);
     if (input.size() < config.min_len) return std::nullopt;
+    // Every window starts at a quote, "@", "+", "..", "))" or a digit before ";": an input
+    // without any of these characters has no window, and the search for them can be skipped.
+    if (!traits.has('\'') && !traits.has('"') && !traits.has('@') && !traits.has('+') &&
+        !traits.has('.') && !traits.has(')') && !traits.has(';')) {
+        return std::nullopt;
+    }
 
     std::optional<Findings> findings;
     std::string buffer;

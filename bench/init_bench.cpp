@@ -1,0 +1,107 @@
+// init: building the process-wide configuration (every rule's patterns, automata and tables) and
+// deciding the log set-up (off here). It happens once per process, so each measurement runs in a
+// fresh child process that starts from nothing and reports how long `init` took and how much
+// memory the process holds more afterwards. The time is the child's CPU time, so that a busy
+// machine does not inflate it; its wall time is the counter wall_ms.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "tessaryn_c.h"
+
+namespace {
+
+struct InitFigures {
+    double seconds = 0;  // CPU time of the process (the machine may be shared)
+    double wall_seconds = 0;
+    double heap_bytes = 0;  // held by the allocator after the build, minus before
+    double rss_bytes = 0;   // resident pages after the build, minus before
+    bool ok = false;
+};
+
+double resident_bytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double heap_in_use() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// Runs in the child: the first init of the process, timed.
+InitFigures build_once() {
+    InitFigures f;
+    const double heap_before = heap_in_use();
+    const double rss_before = resident_bytes();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    f.ok = init() == 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    f.seconds = cpu_seconds() - cpu0;
+    f.wall_seconds = std::chrono::duration<double>(t1 - t0).count();
+    f.heap_bytes = heap_in_use() - heap_before;
+    f.rss_bytes = resident_bytes() - rss_before;
+    return f;
+}
+
+// Forks, builds in the child, reads its figures back through a pipe.
+bool measure_in_child(InitFigures& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        const InitFigures f = build_once();
+        const ssize_t written = write(fds[1], &f, sizeof f);
+        _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+    }
+    close(fds[1]);
+    const ssize_t got = read(fds[0], &out, sizeof out);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == static_cast<ssize_t>(sizeof out) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0 && out.ok;
+}
+
+void BM_Init(benchmark::State& state) {
+    double heap = 0;
+    double rss = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        InitFigures f;
+        if (!measure_in_child(f)) {
+            state.SkipWithError("init failed in a child process");
+            return;
+        }
+        state.SetIterationTime(f.seconds);
+        heap += f.heap_bytes;
+        rss += f.rss_bytes;
+        wall += f.wall_seconds;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["heap_MB"] = heap / n / (1024.0 * 1024.0);
+    state.counters["rss_MB"] = rss / n / (1024.0 * 1024.0);
+    state.counters["wall_ms"] = wall / n * 1e3;
+}
+BENCHMARK(BM_Init)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Instruction counts of the hot paths, for a machine whose timings are too noisy to compare two
+// builds: run one workload under callgrind and divide by the items it reports.
+//
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*counted_workload*' \
+//       build/release/bench/instruction_counts benign
+//
+// Workloads: benign, attacks (every value of the shared corpora through evaluate_input with all
+// rules), init (the first init of the process), sql-sink-50, sql-sink-10000, cmd-sink-50,
+// cmd-sink-10000.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "tessaryn_c.h"
+
+namespace {
+
+std::vector<std::string> corpus(bool attacks) {
+    if (!attacks) return bench_corpus::http_params("norm.txt");
+    std::vector<std::string> all;
+    for (const char* f : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
+        auto part = bench_corpus::http_params(f);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::string sql_query(std::size_t chars, uint32_t& index) {
+    std::string q = "SELECT * FROM t WHERE b = '";
+    index = static_cast<uint32_t>(q.size());
+    q += "bob' AND c IN (3";
+    while (q.size() + 1 < chars) q += ",4";
+    q += ")";
+    return q;
+}
+
+std::string command_line(std::size_t chars, uint32_t& index) {
+    std::string c = "tar -czf /tmp/a.tgz ";
+    index = static_cast<uint32_t>(c.size());
+    c += "report.pdf";
+    for (int n = 0; c.size() < chars; ++n) c += " g" + std::to_string(n);
+    c.resize(chars);
+    return c;
+}
+
+// One pass of a workload; returns the number of items.
+std::size_t run_workload(const std::string& name, const std::vector<std::string>& values,
+                         const std::string& text, uint32_t index, uint32_t length) {
+    if (name == "init") return init() == 0 ? 1 : 0;
+    if (name == "benign" || name == "attacks") {
+        for (const auto& v : values) {
+            uint64_t count = 0;
+            CEvalResult* results = nullptr;
+            if (evaluate_input(v.c_str(), 9, 1023, false, &count, &results) == 0) {
+                free_eval_result(results);
+            }
+        }
+        return values.size();
+    }
+    constexpr int kRounds = 100;
+    for (int i = 0; i < kRounds; ++i) {
+        if (name.rfind("sql", 0) == 0) {
+            SqliSinkResult* r = nullptr;
+            check_sql_injection_query(index, length, 2, text.c_str(), &r);
+            free_check_query_sink_result(r);
+        } else {
+            CmdiSinkResult* r = nullptr;
+            check_cmd_injection_query(index, length, text.c_str(), &r);
+            free_check_query_sink_result(r);
+        }
+    }
+    return kRounds;
+}
+
+// The one function callgrind counts.
+__attribute__((noinline)) std::size_t counted_workload(const std::string& name,
+                                                       const std::vector<std::string>& values,
+                                                       const std::string& text, uint32_t index,
+                                                       uint32_t length) {
+    return run_workload(name, values, text, index, length);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string name = argc > 1 ? argv[1] : "benign";
+    std::vector<std::string> values;
+    std::string text;
+    uint32_t index = 0;
+    uint32_t length = 0;
+    if (name == "benign" || name == "attacks") {
+        values = corpus(name == "attacks");
+        if (values.empty()) {
+            std::printf("corpus not found\n");
+            return 0;
+        }
+    } else if (name.rfind("sql-sink-", 0) == 0) {
+        text = sql_query(std::stoul(name.substr(9)), index);
+        length = 3;
+    } else if (name.rfind("cmd-sink-", 0) == 0) {
+        text = command_line(std::stoul(name.substr(9)), index);
+        length = 10;
+    } else if (name != "init") {
+        std::printf("unknown workload %s\n", name.c_str());
+        return 1;
+    }
+    if (name != "init") init();
+    // One pass outside the count builds the tables that are built on first use.
+    if (name != "init") run_workload(name, values, text, index, length);
+    const std::size_t items = counted_workload(name, values, text, index, length);
+    std::printf("%s: %zu items\n", name.c_str(), items);
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include "platform/literal_sets.hpp"
+
+#include <deque>
+#include <limits>
+#include <stdexcept>
+
+namespace platform::literal_sets {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+unsigned char fold(unsigned char b) {
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+}
+
+}  // namespace
+
+LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_(sets.size()) {
+    if (sets.size() > MAX_SETS) throw std::length_error("literal_sets: too many sets");
+
+    // Byte classes: one per distinct folded byte of the texts (a letter shares the class of its
+    // other case), class 0 for every other byte.
+    std::uint32_t classes = 1;
+    for (const auto& set : sets) {
+        for (const auto& t : set) {
+            for (unsigned char b : t) {
+                const unsigned char f = fold(b);
+                if (byte_class_[f] == 0) byte_class_[f] = static_cast<std::uint8_t>(classes++);
+            }
+        }
+    }
+    for (unsigned b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[b + 32];
+    stride_ = classes;
+
+    // The trie, state 0 the root.
+    std::vector<std::uint32_t> next(stride_, kNone);
+    std::vector<std::uint64_t> out(1, 0);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        for (const auto& t : sets[i]) {
+            all_ |= bit;
+            if (t.empty()) {
+                empty_ |= bit;
+                continue;
+            }
+            std::uint32_t state = 0;
+            for (unsigned char b : t) {
+                std::uint32_t& to = next[std::size_t{state} * stride_ + byte_class_[b]];
+                if (to == kNone) {
+                    to = static_cast<std::uint32_t>(out.size());
+                    out.push_back(0);
+                    next.resize(out.size() * stride_, kNone);
+                }
+                state = next[std::size_t{state} * stride_ + byte_class_[b]];
+            }
+            out[state] |= bit;
+        }
+    }
+
+    // Failure links in breadth-first order: a state also reports what its longest proper
+    // suffix in the trie reports, and missing transitions follow the failure link.
+    std::vector<std::uint32_t> fail(out.size(), 0);
+    std::deque<std::uint32_t> queue;
+    for (std::uint32_t c = 0; c < stride_; ++c) {
+        std::uint32_t& to = next[c];
+        if (to == kNone) {
+            to = 0;
+        } else {
+            fail[to] = 0;
+            queue.push_back(to);
+        }
+    }
+    while (!queue.empty()) {
+        const std::uint32_t s = queue.front();
+        queue.pop_front();
+        out[s] |= out[fail[s]];
+        for (std::uint32_t c = 0; c < stride_; ++c) {
+            std::uint32_t& to = next[std::size_t{s} * stride_ + c];
+            const std::uint32_t via_fail = next[std::size_t{fail[s]} * stride_ + c];
+            if (to == kNone) {
+                to = via_fail;
+            } else {
+                fail[to] = via_fail;
+                queue.push_back(to);
+            }
+        }
+    }
+
+    if (out.size() * stride_ > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("literal_sets: too many texts");
+    }
+    // Renumber: the states that report something first, so that one comparison tells the search
+    // that there is something to look at; ids premultiplied by the stride.
+    const std::size_t states = out.size();
+    std::vector<std::uint32_t> renumbered(states);
+    std::uint32_t n = 0;
+    for (std::size_t s = 0; s < states; ++s) {
+        if (out[s] != 0) renumbered[s] = n++;
+    }
+    reporting_ = n * stride_;
+    for (std::size_t s = 0; s < states; ++s) {
+        if (out[s] == 0) renumbered[s] = n++;
+    }
+    next_.assign(next.size(), 0);
+    out_.assign(states, 0);
+    for (std::size_t s = 0; s < states; ++s) {
+        const std::size_t row = std::size_t{renumbered[s]} * stride_;
+        for (std::uint32_t c = 0; c < stride_; ++c) {
+            next_[row + c] = renumbered[next[s * stride_ + c]] * stride_;
+        }
+        out_[renumbered[s]] = out[s];
+    }
+    root_ = renumbered[0] * stride_;
+}
+
+std::uint64_t LiteralSets::occurring(std::string_view text) const {
+    std::uint64_t found = empty_;
+    if (found == all_) return found;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint32_t* next = next_.data();
+    std::uint32_t state = root_;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        state = next[state + byte_class_[bytes[i]]];
+        if (state < reporting_) {
+            found |= out_[state / stride_];
+            if (found == all_) break;
+        }
+    }
+    return found;
+}
+
+}  // namespace platform::literal_sets

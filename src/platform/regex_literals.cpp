@@ -1,0 +1,499 @@
+#include "platform/regex_literals.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::regex {
+namespace {
+
+// What is known about the texts a part of an expression matches.
+//  - Exact: it matches exactly one of `texts` (which may hold "").
+//  - Clause: every match contains one of `texts` (none of them empty).
+//  - Unknown: nothing is known (a single character of a large class, a repetition that may be
+//    empty, ...).
+struct Info {
+    enum Kind { Exact, Clause, Unknown } kind = Unknown;
+    std::vector<std::string> texts;
+};
+
+// Exact sets larger than this are given up as exact (they become a clause).
+constexpr std::size_t kMaxExact = 16;
+// A clause of more texts than this is not worth its search.
+constexpr std::size_t kMaxClause = 64;
+// Classes of more characters than this count as unknown characters.
+constexpr std::size_t kMaxClassChars = 4;
+
+Info unknown() {
+    return Info{};
+}
+
+Info exact(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return Info{Info::Exact, std::move(texts)};
+}
+
+Info empty_match() {
+    return exact({std::string()});
+}
+
+Info literal(unsigned char c) {
+    return exact({std::string(1, static_cast<char>(std::tolower(c)))});
+}
+
+bool is_empty_match(const Info& i) {
+    return i.kind == Info::Exact && i.texts.size() == 1 && i.texts[0].empty();
+}
+
+// The info as a necessary condition: an exact set holding "" says nothing.
+Info as_clause(const Info& i) {
+    if (i.kind != Info::Exact) return i;
+    if (i.texts.size() > kMaxClause) return unknown();
+    for (const auto& t : i.texts) {
+        if (t.empty()) return unknown();
+    }
+    return Info{Info::Clause, i.texts};
+}
+
+// Both conditions hold; keep the one more likely to turn texts away: longer shortest text
+// first, then fewer texts.
+Info better(const Info& a_in, const Info& b_in) {
+    const Info a = as_clause(a_in);
+    const Info b = as_clause(b_in);
+    if (a.kind == Info::Unknown) return b;
+    if (b.kind == Info::Unknown) return a;
+    const auto shortest = [](const Info& i) {
+        std::size_t n = SIZE_MAX;
+        for (const auto& t : i.texts) n = std::min(n, t.size());
+        return n;
+    };
+    if (shortest(a) != shortest(b)) return shortest(a) > shortest(b) ? a : b;
+    return a.texts.size() <= b.texts.size() ? a : b;
+}
+
+Info cross(const Info& a, const Info& b) {
+    std::vector<std::string> out;
+    out.reserve(a.texts.size() * b.texts.size());
+    for (const auto& x : a.texts) {
+        for (const auto& y : b.texts) out.push_back(x + y);
+    }
+    return exact(std::move(out));
+}
+
+// A sequence: exact neighbours are joined into longer texts while the sets stay small.
+Info concatenation(const std::vector<Info>& parts) {
+    Info run = empty_match();
+    Info best = unknown();
+    bool all_exact = true;
+    for (const Info& p : parts) {
+        if (p.kind == Info::Exact) {
+            if (run.texts.size() * p.texts.size() <= kMaxExact) {
+                run = cross(run, p);
+                continue;
+            }
+            all_exact = false;
+            best = better(best, run);
+            run = p;
+            continue;
+        }
+        all_exact = false;
+        best = better(best, run);
+        best = better(best, p);
+        run = empty_match();
+    }
+    if (all_exact) return run;
+    return better(best, run);
+}
+
+Info alternation(const std::vector<Info>& branches) {
+    std::vector<std::string> texts;
+    bool all_exact = true;
+    for (const Info& b : branches) {
+        if (b.kind != Info::Exact) all_exact = false;
+        texts.insert(texts.end(), b.texts.begin(), b.texts.end());
+    }
+    if (all_exact) {
+        Info e = exact(texts);
+        if (e.texts.size() <= kMaxExact) return e;
+    }
+    std::vector<std::string> clause;
+    for (const Info& b : branches) {
+        const Info c = as_clause(b);
+        if (c.kind == Info::Unknown) return unknown();
+        clause.insert(clause.end(), c.texts.begin(), c.texts.end());
+    }
+    Info out = exact(std::move(clause));
+    if (out.texts.size() > kMaxClause) return unknown();
+    out.kind = Info::Clause;
+    return out;
+}
+
+// A repetition of `child` at least `min` times.
+Info repetition(const Info& child, int min, int max) {
+    if (min == 0) {
+        if (max == 1 && child.kind == Info::Exact) {  // x?: x or nothing
+            std::vector<std::string> texts = child.texts;
+            texts.emplace_back();
+            return exact(std::move(texts));
+        }
+        return unknown();
+    }
+    if (min == 1 && max == 1) return child;
+    return as_clause(child);  // at least one occurrence of the child
+}
+
+struct Failed {};
+
+// A recursive-descent reading of the RE2 syntax the rule tables use. Anything it cannot read
+// with certainty throws Failed, and the expression then gets no condition.
+class Reader {
+  public:
+    explicit Reader(std::string_view p) : p_(p) {}
+
+    Info whole() {
+        Info i = alternatives();
+        if (pos_ != p_.size()) throw Failed{};
+        return i;
+    }
+
+  private:
+    bool at_end() const { return pos_ >= p_.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0';
+    }
+
+    Info alternatives() {
+        std::vector<Info> branches{sequence()};
+        while (!at_end() && peek() == '|') {
+            ++pos_;
+            branches.push_back(sequence());
+        }
+        return branches.size() == 1 ? branches[0] : alternation(branches);
+    }
+
+    Info sequence() {
+        std::vector<Info> parts;
+        while (!at_end() && peek() != '|' && peek() != ')') parts.push_back(repeated());
+        return concatenation(parts);
+    }
+
+    Info repeated() {
+        Info i = atom();
+        for (;;) {
+            int min = 0;
+            int max = 0;
+            const char c = peek();
+            if (c == '*') {
+                min = 0, max = -1;
+                ++pos_;
+            } else if (c == '+') {
+                min = 1, max = -1;
+                ++pos_;
+            } else if (c == '?') {
+                min = 0, max = 1;
+                ++pos_;
+            } else if (c == '{' && counted_repeat(min, max)) {
+                // consumed by counted_repeat
+            } else {
+                return i;
+            }
+            if (peek() == '?') ++pos_;  // non-greedy: the same texts
+            i = repetition(i, min, max);
+        }
+    }
+
+    // {n}, {n,} or {n,m}; anything else leaves "{" a literal, as RE2 reads it.
+    bool counted_repeat(int& min, int& max) {
+        std::size_t i = pos_ + 1;
+        const auto number = [&](int& out) {
+            const std::size_t start = i;
+            long value = 0;
+            while (i < p_.size() && std::isdigit(static_cast<unsigned char>(p_[i]))) {
+                value = std::min(value * 10 + (p_[i] - '0'), 100000L);
+                ++i;
+            }
+            out = static_cast<int>(value);
+            return i > start;
+        };
+        if (!number(min)) return false;
+        max = min;
+        if (i < p_.size() && p_[i] == ',') {
+            ++i;
+            if (!number(max)) max = -1;
+        }
+        if (i >= p_.size() || p_[i] != '}') return false;
+        pos_ = i + 1;
+        return true;
+    }
+
+    Info atom() {
+        const auto c = static_cast<unsigned char>(peek());
+        switch (c) {
+            case '(':
+                return group();
+            case '[':
+                return char_class();
+            case '\\':
+                return escape();
+            case '.':
+                ++pos_;
+                return unknown();
+            case '^':
+            case '$':
+                ++pos_;
+                return empty_match();
+            case '*':
+            case '+':
+            case '?':
+                throw Failed{};  // a repetition of nothing: not an expression RE2 accepts
+            default:
+                break;
+        }
+        if (c >= 0x80) {
+            skip_utf8();
+            return unknown();
+        }
+        ++pos_;
+        return literal(c);
+    }
+
+    void skip_utf8() {
+        ++pos_;
+        while (!at_end() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) ++pos_;
+    }
+
+    Info group() {
+        ++pos_;  // (
+        if (peek() == '?') {
+            ++pos_;
+            if (peek() == 'P' && peek(1) == '<') {
+                pos_ += 2;
+                skip_name();
+            } else if (peek() == '<') {
+                ++pos_;
+                skip_name();
+            } else {
+                // Flags: (?flags) sets them for the rest of the group, (?flags:re) for re.
+                while (!at_end() &&
+                       std::string_view("imsU-").find(peek()) != std::string_view::npos) {
+                    ++pos_;
+                }
+                if (peek() == ')') {
+                    ++pos_;
+                    return empty_match();
+                }
+                if (peek() != ':') throw Failed{};
+                ++pos_;
+            }
+        }
+        Info inner = alternatives();
+        if (peek() != ')') throw Failed{};
+        ++pos_;
+        return inner;
+    }
+
+    void skip_name() {
+        const std::size_t end = p_.find('>', pos_);
+        if (end == std::string_view::npos) throw Failed{};
+        pos_ = end + 1;
+    }
+
+    // \p{Name}, \pN, \x{...}, \xHH: the part after the letter.
+    void skip_braced_or(std::size_t fixed) {
+        if (peek() == '{') {
+            const std::size_t end = p_.find('}', pos_);
+            if (end == std::string_view::npos) throw Failed{};
+            pos_ = end + 1;
+        } else {
+            pos_ += fixed;
+            if (pos_ > p_.size()) throw Failed{};
+        }
+    }
+
+    Info escape() {
+        ++pos_;  // backslash
+        if (at_end()) throw Failed{};
+        const auto c = static_cast<unsigned char>(peek());
+        ++pos_;
+        if (c < 0x80 && std::ispunct(c)) return literal(c);
+        switch (c) {
+            case 'b':
+            case 'B':
+            case 'A':
+            case 'z':
+                return empty_match();
+            case 'd':
+            case 'D':
+            case 's':
+            case 'S':
+            case 'w':
+            case 'W':
+            case 'C':
+            case 'a':
+            case 'f':
+            case 't':
+            case 'n':
+            case 'r':
+            case 'v':
+                return unknown();
+            case 'p':
+            case 'P':
+                skip_braced_or(1);
+                return unknown();
+            case 'x':
+                skip_braced_or(2);
+                return unknown();
+            case 'Q': {
+                const std::size_t end = p_.find("\\E", pos_);
+                const std::size_t stop = end == std::string_view::npos ? p_.size() : end;
+                std::vector<Info> parts;
+                for (std::size_t i = pos_; i < stop; ++i) {
+                    const auto q = static_cast<unsigned char>(p_[i]);
+                    parts.push_back(q < 0x80 ? literal(q) : unknown());
+                }
+                pos_ = end == std::string_view::npos ? p_.size() : end + 2;
+                return concatenation(parts);
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    for (int k = 0; k < 2 && peek() >= '0' && peek() <= '7'; ++k) ++pos_;
+                    return unknown();
+                }
+                throw Failed{};
+        }
+    }
+
+    // One class item: a plain character (returned), or something wider (nothing).
+    std::optional<unsigned char> class_item(bool& wide) {
+        const auto c = static_cast<unsigned char>(peek());
+        if (c == '[' && peek(1) == ':') {
+            const std::size_t end = p_.find(":]", pos_ + 2);
+            if (end == std::string_view::npos) throw Failed{};
+            pos_ = end + 2;
+            wide = true;
+            return std::nullopt;
+        }
+        if (c >= 0x80) {
+            skip_utf8();
+            wide = true;
+            return std::nullopt;
+        }
+        if (c != '\\') {
+            ++pos_;
+            return c;
+        }
+        ++pos_;
+        if (at_end()) throw Failed{};
+        const auto e = static_cast<unsigned char>(peek());
+        ++pos_;
+        if (e < 0x80 && std::ispunct(e)) return e;
+        switch (e) {
+            case 'd':
+            case 'D':
+            case 's':
+            case 'S':
+            case 'w':
+            case 'W':
+            case 'a':
+            case 'f':
+            case 't':
+            case 'n':
+            case 'r':
+            case 'v':
+                wide = true;
+                return std::nullopt;
+            case 'p':
+            case 'P':
+                skip_braced_or(1);
+                wide = true;
+                return std::nullopt;
+            case 'x':
+                skip_braced_or(2);
+                wide = true;
+                return std::nullopt;
+            default:
+                if (e >= '0' && e <= '7') {
+                    for (int k = 0; k < 2 && peek() >= '0' && peek() <= '7'; ++k) ++pos_;
+                    wide = true;
+                    return std::nullopt;
+                }
+                throw Failed{};
+        }
+    }
+
+    Info char_class() {
+        ++pos_;  // [
+        bool negated = false;
+        if (peek() == '^') {
+            negated = true;
+            ++pos_;
+        }
+        bool wide = false;
+        std::vector<std::string> chars;
+        bool first = true;
+        for (;;) {
+            if (at_end()) throw Failed{};
+            if (peek() == ']' && !first) {
+                ++pos_;
+                break;
+            }
+            first = false;
+            std::optional<unsigned char> lo;
+            if (peek() == ']') {  // a leading ] is literal
+                ++pos_;
+                lo = ']';
+            } else {
+                lo = class_item(wide);
+            }
+            if (peek() == '-' && peek(1) != ']' && pos_ + 1 < p_.size()) {
+                ++pos_;
+                const std::optional<unsigned char> hi = class_item(wide);
+                if (!lo || !hi || *hi < *lo || *hi - *lo >= static_cast<int>(kMaxClassChars)) {
+                    wide = true;
+                    continue;
+                }
+                for (unsigned ch = *lo; ch <= *hi; ++ch) {
+                    chars.emplace_back(1, static_cast<char>(std::tolower(static_cast<int>(ch))));
+                }
+                continue;
+            }
+            if (lo) chars.emplace_back(1, static_cast<char>(std::tolower(*lo)));
+        }
+        if (negated || wide) return unknown();
+        Info i = exact(std::move(chars));
+        if (i.texts.size() > kMaxClassChars) return unknown();
+        return i;
+    }
+
+    std::string_view p_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> required_literals(std::string_view pattern) {
+    try {
+        const Info i = as_clause(Reader(pattern).whole());
+        if (i.kind != Info::Clause) return std::nullopt;
+        // A text that contains another one of the set adds nothing.
+        std::vector<std::string> kept;
+        for (const auto& t : i.texts) {
+            const bool redundant = std::any_of(i.texts.begin(), i.texts.end(), [&](const auto& o) {
+                return o.size() < t.size() && t.find(o) != std::string::npos;
+            });
+            if (!redundant) kept.push_back(t);
+        }
+        return kept;
+    } catch (const Failed&) {
+        return std::nullopt;
+    }
+}
+
+bool folds_onto_ascii(std::string_view text) {
+    return text.find("\xE2\x84\xAA") != std::string_view::npos ||  // U+212A KELVIN SIGN
+           text.find("\xC5\xBF") != std::string_view::npos;  // U+017F LATIN SMALL LETTER LONG S
+}
+
+}  // namespace platform::regex

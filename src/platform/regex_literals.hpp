@@ -1,0 +1,28 @@
+// Required literals of a regular expression: a cheap necessary condition for it to match, read
+// off its syntax. Every match of the expression contains at least one of the texts returned, so a
+// text that contains none of them cannot match and the regex search can be skipped.
+//
+// The texts are lower-case ASCII and are to be looked for ignoring ASCII case: that covers the
+// case-insensitive parts of an expression as well as the case-sensitive ones. Case-insensitive
+// matching also folds two non-ASCII characters onto ASCII letters (U+212A KELVIN SIGN onto "k",
+// U+017F LATIN SMALL LETTER LONG S onto "s"); for a text holding either of them the condition
+// does not hold (`folds_onto_ascii`) and the expression must be searched.
+//
+// The reading is conservative: whatever it does not understand counts as "any character", and a
+// construct it cannot parse gives no condition at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::regex {
+
+// The texts one of which every match contains; nothing when no useful condition was found.
+std::optional<std::vector<std::string>> required_literals(std::string_view pattern);
+
+// Does `text` hold a character that case-insensitive matching folds onto an ASCII letter?
+bool folds_onto_ascii(std::string_view text);
+
+}  // namespace platform::regex

@@ -1,0 +1,84 @@
+// The match engine skips the regex search of a pattern whose required literals an input lacks;
+// the findings must be exactly those of searching every pattern.
+#include <re2/re2.h>
+
+#include <gtest/gtest.h>
+
+#include "core/agent_config/definitions.hpp"
+#include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/sql_injection/sql_injection.hpp"
+#include "core/evaluation/rules/sql_injection/strip.hpp"
+#include "platform/literal_sets.hpp"
+#include "platform/regex.hpp"
+#include "platform/regex_literals.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace vorelin::agent_config::definitions;
+using namespace vorelin::evaluation::match_engine;
+using vorelin::evaluation::rules::get_input_traits;
+
+TEST(RequiredLiterals, CaseFoldingOntoAsciiStillSearches) {
+    static const ProtoRegex defs[] = {
+        {{}, std::nullopt, {}, "KILL", "(?i)kill", 0, 1},
+        {{}, std::nullopt, {}, "SLEEP", "(?i)sleep", 0, 1},
+        {{}, std::nullopt, {}, "CASED", "kill", 0, 1},
+    };
+    const auto patterns = convert_proto_regexes(defs);
+    ASSERT_TRUE(patterns[0].literal_sets);
+    // U+212A KELVIN SIGN and U+017F LONG S match k and s case-insensitively.
+    for (std::string_view input : {"\xE2\x84\xAAILL", "\xC5\xBFleep", "KiLl"}) {
+        const auto found =
+            matches::get_matches(patterns, input, get_input_traits(input, InputType::JsonValue));
+        ASSERT_TRUE(found) << input;
+        EXPECT_EQ(found->size(), 1u) << input;
+    }
+}
+
+// Every pattern of every rule, on the request values of the shared corpora (and the windows the
+// SQL rule reads): a pattern whose expression matches is never turned away by its literals.
+TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
+    std::vector<const Pattern*> patterns;
+    const AgentConfig& cfg = config();
+    for (const auto& slot : cfg.slots) {
+        std::visit(
+            [&](const auto& c) {
+                if constexpr (requires { c.patterns; }) {
+                    for (const auto& p : c.patterns) patterns.push_back(&p);
+                }
+            },
+            *slot);
+    }
+    std::filesystem::path dir = "/work/shared/corpora/http-params";
+    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
+        dir = std::string(env) + "/http-params";
+    if (!std::filesystem::exists(dir / "sqli.txt")) GTEST_SKIP() << "no corpora at " << dir;
+
+    std::size_t checked = 0;
+    const auto check = [&](std::string_view text) {
+        for (const Pattern* p : patterns) {
+            if (!p->literal_sets || !platform::regex::search(*p->regex, text)) continue;
+            ++checked;
+            const bool kept = (p->literal_sets->occurring(text) & p->literal_bit) != 0 ||
+                              platform::regex::folds_onto_ascii(text);
+            EXPECT_TRUE(kept) << p->id << " on " << text;
+        }
+    };
+    std::string buffer;
+    for (const char* file : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
+        std::ifstream in(dir / file);
+        std::string line;
+        while (std::getline(in, line)) {
+            check(line);
+            for (auto w : vorelin::evaluation::rules::sql_injection::windows(line)) {
+                check(vorelin::evaluation::rules::sql_injection::strip::strip(w, buffer));
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+}  // namespace

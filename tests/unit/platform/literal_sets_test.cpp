@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/literal_sets.hpp"
+
+namespace {
+
+using platform::literal_sets::LiteralSets;
+using Sets = std::vector<std::vector<std::string>>;
+
+bool contains_folded(std::string_view text, std::string_view needle) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == lower(needle[k])) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+std::uint64_t naive(const Sets& sets, std::string_view text) {
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        for (const auto& t : sets[i]) {
+            if (contains_folded(text, t)) found |= std::uint64_t{1} << i;
+        }
+    }
+    return found;
+}
+
+TEST(LiteralSets, OverlappingAndNestedTextsAllCount) {
+    const Sets sets = {{"she"}, {"he"}, {"hers", "xyz"}, {"e"}, {}, {"SHE"}};
+    const LiteralSets automaton(sets);
+    EXPECT_EQ(automaton.occurring("ushers"), 0b101111u);  // she, he, hers, e; SHE ignoring case
+    EXPECT_EQ(automaton.occurring("HE"), 0b1010u);
+    EXPECT_EQ(automaton.occurring(""), 0u);
+    EXPECT_EQ(LiteralSets(Sets{{"a"}, {""}}).occurring("zzz"), 0b10u);  // "" occurs everywhere
+}
+
+// Against a plain substring search, on random texts over a small alphabet so that the texts
+// overlap and repeat.
+TEST(LiteralSets, AgreesWithSubstringSearch) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "abAB.-\xC3\xA9";
+    const auto random_text = [&](std::size_t max_len) {
+        std::string s(rng() % (max_len + 1), ' ');
+        for (char& c : s) c = alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Sets sets(1 + rng() % 64);
+        for (auto& set : sets) {
+            for (unsigned k = rng() % 4; k > 0; --k) set.push_back(random_text(4));
+        }
+        const LiteralSets automaton(sets);
+        for (int t = 0; t < 20; ++t) {
+            const std::string text = random_text(24);
+            ASSERT_EQ(automaton.occurring(text), naive(sets, text)) << text;
+        }
+    }
+}
+
+TEST(LiteralSets, AtMostSixtyFourSets) {
+    EXPECT_THROW(LiteralSets(Sets(65, {"a"})), std::length_error);
+}
+
+}  // namespace

@@ -5,8 +5,8 @@
 //       build/release/bench/instruction_counts benign
 //
 // Workloads: benign, attacks (every value of the shared corpora through evaluate_input with all
-// rules), init (the first init of the process), sql-sink-50, sql-sink-10000, cmd-sink-50,
-// cmd-sink-10000.
+// rules), init (the first init of the process), sql-sink-N and cmd-sink-N (a text of N
+// characters), json-N (a JSON body of about N bytes through evaluate_json).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,16 +31,33 @@ std::string sql_query(std::size_t chars, uint32_t& index) {
     std::string q = "SELECT * FROM t WHERE b = '";
     index = static_cast<uint32_t>(q.size());
     q += "bob' AND c IN (3";
-    while (q.size() + 1 < chars) q += ",4";
+    while (q.size() + 7 <= chars) q += ", 5678";
+    while (q.size() + 1 < chars) q += ' ';
     q += ")";
     return q;
+}
+
+// Order records, as structured_bench generates them.
+std::string json_body(std::size_t size) {
+    static const char* const kWords[] = {"invoice", "cart", "O'Brien", "caf\xc3\xa9", "order",
+                                         "blue"};
+    std::string body = "{\"orders\":[";
+    for (unsigned i = 0; body.size() < size; ++i) {
+        if (i) body += ',';
+        body += "{\"id\":" + std::to_string(i * 7919 % 100000) + ",\"customer\":{\"name\":\"" +
+                kWords[i % 6] + " " + kWords[(i / 6) % 6] + "\",\"email\":\"user" +
+                std::to_string(i % 1000) + "@example.com\",\"vip\":" + (i % 2 ? "true" : "false") +
+                "},\"items\":[{\"sku\":\"SKU-" + std::to_string(i % 10000) +
+                "\",\"qty\":2,\"price\":19.99,\"note\":\"" + kWords[(i / 3) % 6] + "\"}]}";
+    }
+    return body + "]}";
 }
 
 std::string command_line(std::size_t chars, uint32_t& index) {
     std::string c = "tar -czf /tmp/a.tgz ";
     index = static_cast<uint32_t>(c.size());
     c += "report.pdf";
-    for (int n = 0; c.size() < chars; ++n) c += " g" + std::to_string(n);
+    for (int n = 0; c.size() < chars; ++n) c += " img/p" + std::to_string(n) + ".jpg";
     c.resize(chars);
     return c;
 }
@@ -58,6 +75,14 @@ std::size_t run_workload(const std::string& name, const std::vector<std::string>
             }
         }
         return values.size();
+    }
+    if (name.rfind("json", 0) == 0) {
+        uint64_t count = 0;
+        CEvalResult* results = nullptr;
+        if (evaluate_json(text.c_str(), 1023, false, &count, &results) == 0) {
+            free_eval_result(results);
+        }
+        return 1;
     }
     constexpr int kRounds = 100;
     for (int i = 0; i < kRounds; ++i) {
@@ -102,6 +127,8 @@ int main(int argc, char** argv) {
     } else if (name.rfind("cmd-sink-", 0) == 0) {
         text = command_line(std::stoul(name.substr(9)), index);
         length = 10;
+    } else if (name.rfind("json-", 0) == 0) {
+        text = json_body(std::stoul(name.substr(5)));
     } else if (name != "init") {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;

@@ -23,12 +23,12 @@ struct Placed {
 };
 
 // A query of exactly `chars` characters: the value as a string literal (halfway in the longer
-// ones, after a list of numbers), then another list of numbers.
+// ones, after a list of numbers), then another list of numbers (ordinary token lengths).
 Placed query_of(std::size_t chars) {
     Placed q{"SELECT * FROM t WHERE ", 0, 0, 2};
     if (chars >= 100) {
         q.text += "a IN (1";
-        while (q.text.size() < chars / 2) q.text += ",2";
+        while (q.text.size() < chars / 2) q.text += ", 1234";
         q.text += ") AND ";
     }
     q.text += "b = '";
@@ -36,7 +36,7 @@ Placed query_of(std::size_t chars) {
     q.text += "bob";
     q.length = 3;
     q.text += "' AND c IN (3";
-    while (q.text.size() + 2 < chars) q.text += ",4";
+    while (q.text.size() + 7 <= chars) q.text += ", 5678";
     while (q.text.size() + 1 < chars) q.text += ' ';
     q.text += ")";
     return q;
@@ -47,12 +47,12 @@ Placed query_of(std::size_t chars) {
 Placed command_of(std::size_t chars) {
     Placed c{"tar -czf /tmp/a.tgz", 0, 0, 0};
     std::size_t n = 0;
-    while (c.text.size() < chars / 2) c.text += " f" + std::to_string(n++);
+    while (c.text.size() < chars / 2) c.text += " docs/f" + std::to_string(n++) + ".txt";
     c.text += ' ';
     c.index = static_cast<uint32_t>(c.text.size());
     c.text += "report.pdf";
     c.length = 10;
-    while (c.text.size() < chars) c.text += " g" + std::to_string(n++);
+    while (c.text.size() < chars) c.text += " img/p" + std::to_string(n++) + ".jpg";
     c.text.resize(chars);
     if (c.text.back() == ' ') c.text.back() = 'x';
     return c;

@@ -105,6 +105,12 @@ void BM_EvaluateJson1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateJson1MB)->Unit(benchmark::kMillisecond);
 
+// Generated bodies from 200 bytes to 1 MB (argument: size in bytes).
+void BM_EvaluateJsonSized(benchmark::State& state) {
+    evaluate_json_bodies(state, {generated_json(static_cast<std::size_t>(state.range(0)))});
+}
+BENCHMARK(BM_EvaluateJsonSized)->Arg(200)->Arg(10000)->Arg(100000)->Arg(1 << 20);
+
 // The reader alone, for comparison with the rule work above.
 void BM_ParseJson1MB(benchmark::State& state) {
     const std::string body = generated_json(1 << 20);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace json::lexemes {
 
@@ -77,18 +79,23 @@ std::optional<Token> Lexer::next() {
                 advance();
                 continue;
             case '{':
-            case '}':
-            case '[':
-            case ']':
-            case ':':
-            case ',': {
                 advance();
-                static constexpr TokenType kPunct[] = {
-                    TokenType::OpenBrace,    TokenType::CloseBrace, TokenType::OpenBracket,
-                    TokenType::CloseBracket, TokenType::Colon,      TokenType::Comma};
-                const std::size_t which = std::string_view("{}[]:,").find(c);
-                return make(kPunct[which], start, byte_start);
-            }
+                return make(TokenType::OpenBrace, start, byte_start);
+            case '}':
+                advance();
+                return make(TokenType::CloseBrace, start, byte_start);
+            case '[':
+                advance();
+                return make(TokenType::OpenBracket, start, byte_start);
+            case ']':
+                advance();
+                return make(TokenType::CloseBracket, start, byte_start);
+            case ':':
+                advance();
+                return make(TokenType::Colon, start, byte_start);
+            case ',':
+                advance();
+                return make(TokenType::Comma, start, byte_start);
             case '"':
                 return string_token(start, byte_start);
             case '-':
@@ -129,15 +136,16 @@ Token Lexer::make(TokenType id, std::uint64_t start, std::size_t byte_start) con
 
 Token Lexer::string_token(std::uint64_t start, std::size_t byte_start) {
     advance();  // the opening quote
-    while (!at_end()) {
+    for (;;) {
+        skip_plain_string_bytes();
+        if (at_end()) break;
         const char c = input_[pos_];
         if (c == '"') {
             advance();
             return make(TokenType::String, start, byte_start);
         }
         if (static_cast<unsigned char>(c) < 0x20) return unexpected(start, byte_start);
-        advance();
-        if (c != '\\') continue;
+        advance();  // the backslash
         if (at_end()) break;
         switch (input_[pos_]) {
             case '"':
@@ -166,6 +174,54 @@ Token Lexer::string_token(std::uint64_t start, std::size_t byte_start) {
         }
     }
     return end_of_input(start, byte_start);
+}
+
+void Lexer::skip_plain_string_bytes() {
+    // The bulk of a string: everything but a quote, a backslash and the control characters,
+    // eight bytes at a time, then byte by byte near the end of the input. Over locals: the
+    // members would be reloaded after every store.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte below `n`; the lowest flagged byte is always a true one (a false
+    // flag can only follow a true one).
+    const auto bytes_below = [](std::uint64_t x, unsigned n) {
+        return (x - kOnes * n) & ~x & kHighs;
+    };
+    // How many of the first `k` bytes start a character: all but the continuation bytes
+    // (10xxxxxx).
+    const auto starts = [](std::uint64_t x, unsigned k) -> std::uint64_t {
+        const std::uint64_t first = k == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+        const std::uint64_t continuation = x & ~(x << 1) & kHighs & first;
+        return k - (((continuation >> 7) * kOnes) >> 56);
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    std::size_t pos = pos_;
+    std::uint64_t count = count_;
+    while (n - pos >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes + pos, 8);
+        const std::uint64_t stop = bytes_below(x, 0x20) | bytes_below(x ^ (kOnes * '"'), 1) |
+                                   bytes_below(x ^ (kOnes * '\\'), 1);
+        if (stop == 0) {
+            count += starts(x, 8);
+            pos += 8;
+            continue;
+        }
+        const unsigned k = static_cast<unsigned>(std::countr_zero(stop)) / 8;
+        count += starts(x, k);
+        pos_ = pos + k;
+        count_ = count;
+        return;
+    }
+    while (pos < n) {
+        const unsigned char b = bytes[pos];
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        count += (b & 0xC0) != 0x80;
+        ++pos;
+    }
+    pos_ = pos;
+    count_ = count;
 }
 
 Token Lexer::number_token(std::uint64_t start, std::size_t byte_start) {

@@ -44,7 +44,7 @@ std::string debug_text(const Token& token);
 // Reads the whole input (valid UTF-8) one token at a time, skipping whitespace and U+FEFF
 // between tokens. The first error becomes one Invalid token, after which the stream ends.
 class Lexer {
-  public:
+public:
     explicit Lexer(std::string_view input) : input_(input) {}
 
     // The next token; nothing at the end of the stream.
@@ -53,7 +53,7 @@ class Lexer {
     // The error text of the Invalid token, once one was yielded.
     const std::string& invalid_text() const { return invalid_text_; }
 
-  private:
+private:
     // Reads the byte at pos_ as part of the current character.
     void advance() {
         // Only the lead byte of a character counts; continuation bytes do not.
@@ -63,6 +63,9 @@ class Lexer {
     bool at_end() const { return pos_ >= input_.size(); }
 
     Token string_token(std::uint64_t start, std::size_t byte_start);
+    // Moves past the characters of a string that need no attention (not '"', '\\' or a
+    // control character).
+    void skip_plain_string_bytes();
     Token number_token(std::uint64_t start, std::size_t byte_start);
     Token literal_token(std::uint64_t start, std::size_t byte_start, std::string_view rest,
                         TokenType id);

@@ -1,5 +1,7 @@
 #include "platform/utf8.hpp"
 
+#include <cstring>
+
 namespace platform::utf8 {
 
 std::string Utf8Error::describe() const {
@@ -15,6 +17,14 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char b = s[i];
         if (b < 0x80) {
             ++i;
@@ -80,7 +90,8 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
     }
     if (b < 0xF0) {
         len = 3;
-        return (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
+        return (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) |
+               (s[pos + 2] & 0x3F);
     }
     len = 4;
     return (char32_t(b & 0x07) << 18) | (char32_t(s[pos + 1] & 0x3F) << 12) |

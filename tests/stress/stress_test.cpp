@@ -423,8 +423,10 @@ int main(int argc, char** argv) {
             std::vector<std::string>& mine = seen[static_cast<size_t>(t)];
             mine.assign(n * static_cast<size_t>(rounds), "");
             start.arrive_and_wait();
-            // All threads start the library at once; one of them decides the log set-up (a file
+            // All threads start the library at once, half of them with an evaluation (which
+            // builds the configuration on demand); one of them decides the log set-up (a file
             // logger that writes nothing until a thread switches it on).
+            if (t % 2 == 1) all[static_cast<size_t>(t)].run();
             if (init_with_options(false, log_dir.c_str(), "warn") != 0) ++failed_inits;
             for (int round = 0; round < rounds; ++round) {
                 for (size_t k = 0; k < n; ++k) {

@@ -24,10 +24,12 @@ int32_t evaluate(const char* text, uint64_t rules_mask, bool prefer_worth_watchi
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const std::vector<std::string> entries = ::urlencoded::decode(body);
     std::vector<input::RuleResult> results;
+    const input::PreparedRules name_rules(rules, InputType::ParameterKey);
+    const input::PreparedRules value_rules(rules, InputType::ParameterValue);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // Entries alternate: name, value, name, value, ...
-        const InputType type = i % 2 == 0 ? InputType::ParameterKey : InputType::ParameterValue;
-        auto found = input::check_input(entries[i], type, rules, prefer_worth_watching);
+        auto found = input::check_input(entries[i], i % 2 == 0 ? name_rules : value_rules,
+                                        prefer_worth_watching);
         results.insert(results.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));
     }

@@ -28,7 +28,9 @@ std::string join_ids(const Findings& findings) {
     return out;
 }
 
-std::string format_score(double score) { return fmt::format("{}", score); }
+std::string format_score(double score) {
+    return fmt::format("{}", score);
+}
 
 namespace {
 
@@ -58,9 +60,9 @@ struct SingleInputPolicy {
         results.push_back(RuleResult{finding_ids(findings), score, rule, type});
         if (level_enabled(Level::Debug)) {
             LOG_DEBUG(TARGET, "input: {}, {}", log_value(input, type), join_ids(findings));
-            LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: {}. prefer_worth_watching: false. input: {}",
-                      rule_id(rule), input_type_name(type), format_score(score),
-                      log_value(input, type));
+            LOG_DEBUG(
+                TARGET, "{} - evaluated '{}'. score: {}. prefer_worth_watching: false. input: {}",
+                rule_id(rule), input_type_name(type), format_score(score), log_value(input, type));
         }
     }
 };
@@ -74,6 +76,29 @@ std::vector<RuleResult> check_input(std::string_view input, InputType type, cons
     std::vector<RuleResult> results;
     SingleInputPolicy policy{input, type, results};
     run_rule_loop(rules, input, traits, type, prefer_worth_watching, policy);
+    return results;
+}
+
+PreparedRules::PreparedRules(const RuleList& rules, InputType type) : type_(type) {
+    const auto& config = agent_config::definitions::config();
+    for (RuleType rule_type : rules) {
+        const rules::Rule* rule = rules::get_input_rule(rule_type);
+        if (rule == nullptr || !rule->applies_to_input_type(type)) continue;
+        entries_[size_++] = {rule_type, rule, &config.get_rule_config(rule->get_index())};
+    }
+}
+
+std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
+                                    bool prefer_worth_watching) {
+    const rules::InputTraits traits = rules::get_input_traits(input, rules.type());
+    std::vector<RuleResult> results;
+    SingleInputPolicy policy{input, rules.type(), results};
+    for (const PreparedRule& r : rules) {
+        if (run_rule_step(*r.rule, r.type, *r.slot, input, traits, prefer_worth_watching, policy) ==
+            Step::StopLoop) {
+            break;
+        }
+    }
     return results;
 }
 

@@ -2,6 +2,7 @@
 // (single values, bodies, headers, batches) runs, with a small policy for what differs.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,32 @@ std::string format_score(double score);
 
 // Evaluates one input against the rules, in order; a rule with nothing to say adds nothing.
 std::vector<RuleResult> check_input(std::string_view input, InputType type, const RuleList& rules,
+                                    bool prefer_worth_watching);
+
+// The rules of a list that apply to one input type, each with its configuration slot: looked up
+// once for the many inputs of that type in one body rather than for every input.
+struct PreparedRule {
+    RuleType type = RuleType::InvalidRule;
+    const rules::Rule* rule = nullptr;
+    const RuleConfig* slot = nullptr;
+};
+
+class PreparedRules {
+public:
+    PreparedRules(const RuleList& rules, InputType type);
+
+    InputType type() const { return type_; }
+    const PreparedRule* begin() const { return entries_.data(); }
+    const PreparedRule* end() const { return entries_.data() + size_; }
+
+private:
+    std::array<PreparedRule, agent_config::definitions::RULE_COUNT> entries_{};
+    std::size_t size_ = 0;
+    InputType type_;
+};
+
+// check_input with the rules prepared for the input's type: the same verdicts and log lines.
+std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
                                     bool prefer_worth_watching);
 
 }  // namespace vorelin::evaluation::input_analysis::input

@@ -2,23 +2,89 @@
 
 #include <iterator>
 
+#include "core/agent_config/logging.hpp"
+
 #include "json/parser.hpp"
 
 namespace vorelin::evaluation::input_analysis::json {
 
 using ::json::lexemes::Token;
 
+namespace {
+
+// Bodies repeat their keys (arrays of records) and many of their values, and most texts get no
+// verdict at all. Evaluation depends on nothing but the text, its input type and the rules, so a
+// short text that got nothing earlier in the same body, as the same kind, gets nothing again
+// without being evaluated. Small bodies are left alone (the table would cost more than it saves),
+// and so is every body while Debug lines are written: every evaluation writes its own.
+class CleanTexts {
+public:
+    CleanTexts()
+        : enabled_(!agent_config::logging::level_enabled(agent_config::logging::Level::Debug)) {}
+
+    // Called once per text, before evaluating it.
+    bool known(std::string_view text, bool is_value) {
+        if (!enabled_ || ++texts_ <= kFirstTexts || text.size() > kMaxText) return false;
+        const auto& slots = slots_[is_value];
+        if (slots.empty()) return false;
+        for (std::size_t i = hash(text);; ++i) {
+            const std::string_view slot = slots[i & (kSlots - 1)];
+            if (slot.data() == nullptr) return false;
+            if (slot == text) return true;
+        }
+    }
+
+    void remember(std::string_view text, bool is_value) {
+        if (!enabled_ || texts_ <= kFirstTexts || text.size() > kMaxText) return;
+        auto& slots = slots_[is_value];
+        if (used_[is_value] >= kMaxEntries) return;
+        if (slots.empty()) slots.resize(kSlots);
+        for (std::size_t i = hash(text);; ++i) {
+            std::string_view& slot = slots[i & (kSlots - 1)];
+            if (slot.data() == nullptr) {
+                slot = text;
+                ++used_[is_value];
+                return;
+            }
+            if (slot == text) return;
+        }
+    }
+
+private:
+    static constexpr std::size_t kFirstTexts = 32;
+    static constexpr std::size_t kMaxText = 64;  // longer texts seldom repeat
+    static constexpr std::size_t kSlots = 1024;
+    static constexpr std::size_t kMaxEntries = kSlots / 2;
+
+    static std::size_t hash(std::string_view text) {
+        std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+
+    bool enabled_;
+    std::size_t texts_ = 0;
+    std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
+    std::size_t used_[2] = {0, 0};
+};
+
+}  // namespace
+
 std::vector<input::RuleResult> check_json(std::string_view body, const input::RuleList& rules,
                                           bool prefer_worth_watching) {
     std::vector<input::RuleResult> results;
+    const input::PreparedRules key_rules(rules, input::InputType::JsonKey);
+    const input::PreparedRules value_rules(rules, input::InputType::JsonValue);
+    CleanTexts clean;
     auto evaluate_string = [&](std::string_view text, std::span<const Token>, const Token& token,
                                bool is_value) {
         // The content between the quotes, in place.
         const std::string_view content =
             text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2);
-        auto found = input::check_input(
-            content, is_value ? input::InputType::JsonValue : input::InputType::JsonKey, rules,
-            prefer_worth_watching);
+        if (clean.known(content, is_value)) return;
+        auto found =
+            input::check_input(content, is_value ? value_rules : key_rules, prefer_worth_watching);
+        if (found.empty()) clean.remember(content, is_value);
         if (results.empty()) {
             results = std::move(found);
         } else {

@@ -76,6 +76,12 @@ bool present(const rules::InputTraits& traits, char32_t c) {
     return c < 128 && traits.present[c];
 }
 
+// Whether required literals can be trusted for `text`: not when it holds a character that
+// case-insensitive matching folds onto an ASCII letter.
+bool literals_usable(std::string_view text, const rules::InputTraits& traits) {
+    return !traits.has_class(rules::NON_ASCII) || !platform::regex::folds_onto_ascii(text);
+}
+
 bool preconditions_hold(const Pattern& p, std::string_view input,
                         const rules::InputTraits& traits) {
     if (input.size() < p.min_len) return false;
@@ -100,17 +106,14 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
     // Whether the required literals may be trusted for this input: not when it holds a character
     // that case-insensitive matching folds onto an ASCII letter (looked at once, when first
     // needed; the traits may describe a longer input than this one, which only means looking).
-    int literals_usable = -1;
+    int usable = -1;
     const LiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
     std::uint64_t present = 0;
     for (const Pattern& p : patterns) {
         if (!preconditions_hold(p, input, traits)) continue;
         if (p.literal_sets) {
-            if (literals_usable < 0) {
-                literals_usable = !traits.has_class(rules::NON_ASCII) ||
-                                  !platform::regex::folds_onto_ascii(input);
-            }
-            if (literals_usable == 1) {
+            if (usable < 0) usable = literals_usable(input, traits);
+            if (usable == 1) {
                 if (p.literal_sets.get() != screened) {
                     screened = p.literal_sets.get();
                     present = screened->occurring(input);
@@ -122,6 +125,21 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
     }
     if (findings.empty()) return std::nullopt;
     return findings;
+}
+
+bool may_match_within(std::span<const Pattern> patterns, std::string_view text,
+                      const rules::InputTraits& traits) {
+    const LiteralSets* screened = nullptr;
+    std::uint64_t present = 0;
+    for (const Pattern& p : patterns) {
+        if (!p.literal_sets) return true;
+        if (p.literal_sets.get() != screened) {
+            screened = p.literal_sets.get();
+            present = screened->occurring(text);
+        }
+        if ((present & p.literal_bit) != 0) return true;
+    }
+    return patterns.empty() ? false : !literals_usable(text, traits);
 }
 
 }  // namespace matches

@@ -22,5 +22,10 @@ namespace matches {
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits);
 
+// False when no pattern can match `text` or any piece of it: every pattern has required literals
+// and none of them occurs in `text`. The traits describe `text` (or a longer input holding it).
+bool may_match_within(std::span<const Pattern> patterns, std::string_view text,
+                      const rules::InputTraits& traits);
+
 }  // namespace matches
 }  // namespace vorelin::evaluation::match_engine

@@ -39,6 +39,7 @@ std::optional<SinkBreakout> check_sql_query(std::string_view query, std::uint32_
     std::optional<SinkBreakout> result;
     {
         std::vector<std::uint64_t> boundaries;
+        boundaries.reserve(query.size() / 2 + 8);  // room for dense queries: no regrowth
         tokenizer::SqlTokenizer(query, tokenizer::make_dialect(db_type), boundaries).tokenize();
         // Computed in 64 bits: index and length near 2^32 must not wrap.
         const std::uint64_t start = input_index;

@@ -248,6 +248,14 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
         !traits.has('.') && !traits.has(')') && !traits.has(';')) {
         return std::nullopt;
     }
+    // Windows are pieces of the input, which the normalisation leaves as they are unless the
+    // input holds a comment opener or a separator character. Without those, patterns whose
+    // required literals the whole input lacks cannot match any window.
+    const bool may_normalise = (traits.has('/') && traits.has('*')) || traits.has('\x1c') ||
+                               traits.has('\x1d') || traits.has('\x1e') || traits.has('\x1f');
+    if (!may_normalise && !match_engine::matches::may_match_within(config.patterns, input, traits)) {
+        return std::nullopt;
+    }
 
     std::optional<Findings> findings;
     std::string buffer;

@@ -102,17 +102,46 @@ private:
     };
 
     bool has_current() const { return current_.byte_offset < text_.size(); }
-    // Moves to the next character (past the end when the text is exhausted).
-    void advance();
+    // Moves `cur` to the next character of `text` (past the end when the text is exhausted).
+    static void advance(std::string_view text, Current& cur);
     // Handles the opening character of a bracketed sequence: moves onto its end character when
     // there is one.
     void skip_to_sequence_end();
     void record() { boundaries_.push_back(current_.char_index); }
 
+    // The dialect's answers, each asked at most once per ASCII character (the only characters
+    // any dialect names) and remembered; other characters go to the dialect every time.
+    bool is_escape_character(char32_t c) {
+        return ask(kEscape, c, &SqlDialect::is_escape_character);
+    }
+    bool is_sequence_start(char32_t c) {
+        return ask(kSequenceStart, c, &SqlDialect::is_string_escape_sequence_start);
+    }
+    bool is_sequence_end(char32_t c) {
+        return ask(kSequenceEnd, c, &SqlDialect::is_string_escape_sequence_end);
+    }
+    bool ask(std::uint8_t answer, char32_t c, bool (SqlDialect::*question)(char32_t) const) {
+        if (c >= 128) return (dialect_.get()->*question)(c);
+        std::uint8_t& known = ascii_[c];
+        const auto asked = static_cast<std::uint8_t>(answer << 4);
+        if ((known & asked) == 0) {
+            known |= asked | ((dialect_.get()->*question)(c) ? answer : 0);
+        }
+        return (known & answer) != 0;
+    }
+
+    // Low bits: the answers; high bits: which of them are known.
+    static constexpr std::uint8_t kEscape = 1;
+    static constexpr std::uint8_t kSequenceStart = 2;
+    static constexpr std::uint8_t kSequenceEnd = 4;
+
     std::string_view text_;
     std::vector<std::uint64_t>& boundaries_;
     std::unique_ptr<SqlDialect> dialect_;
     Current current_;
+    std::uint8_t ascii_[128] = {};
+    bool single_quotes_doubled_ = false;
+    bool double_quotes_doubled_ = false;
 
     // Set once a look-ahead found no end character in the rest of the text: later opening
     // brackets then need no look-ahead of their own, which keeps the pass linear.

@@ -1,8 +1,8 @@
 // evaluate_input: one value against the selected rules.
+#include "core/evaluation/input_analysis/input.hpp"
 #include "c_api/conversions.hpp"
 #include "c_api/eval_result.hpp"
 #include "c_api/panic_error.hpp"
-#include "core/evaluation/input_analysis/input.hpp"
 
 namespace tessaryn_c::input_tracing::input {
 namespace {
@@ -18,11 +18,12 @@ int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
         if (!converted) vorelin::fail("Failed to convert input_type");
         return *converted;
     });
-    const auto rules = conversions::rules_arg(rules_mask, "Failed evaluate_input");
+    conversions::rules_arg(rules_mask, "Failed evaluate_input");  // the mask is valid
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
-    const auto results = vorelin::evaluation::input_analysis::input::check_input(
-        text, type, rules, prefer_worth_watching);
+    namespace input = vorelin::evaluation::input_analysis::input;
+    const auto results =
+        input::check_input(text, input::prepared_rules(rules_mask, type), prefer_worth_watching);
     eval_result::hand_out(results, out_count, out_results);
     return 0;
 }

@@ -54,8 +54,8 @@ std::optional<InputType> input_type_from(std::uint64_t value) {
 std::optional<RuleList> rules_from_mask(std::uint64_t mask) {
     if (mask > MAX_RULES_MASK) return std::nullopt;
     RuleList rules;
-    for (std::uint64_t bit = 1; bit <= 512; bit <<= 1) {
-        if ((mask & bit) != 0) rules.push_back(static_cast<RuleType>(bit));
+    for (std::uint64_t rest = mask; rest != 0; rest &= rest - 1) {  // lowest set bit first
+        rules.push_back(static_cast<RuleType>(rest & (~rest + 1)));
     }
     if (rules.empty()) return std::nullopt;
     return rules;

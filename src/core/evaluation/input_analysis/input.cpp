@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core/agent_config/logging.hpp"
 
 namespace vorelin::evaluation::input_analysis::input {
@@ -86,6 +89,23 @@ PreparedRules::PreparedRules(const RuleList& rules, InputType type) : type_(type
         if (rule == nullptr || !rule->applies_to_input_type(type)) continue;
         entries_[size_++] = {rule_type, rule, &config.get_rule_config(rule->get_index())};
     }
+}
+
+const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type) {
+    constexpr std::size_t kTypes = 15;
+    // One slot per mask and type, empty until first asked for; never freed (a few hundred bytes
+    // for each combination a host uses).
+    static std::atomic<const PreparedRules*>
+        cache[(agent_config::definitions::MAX_RULES_MASK + 1) * kTypes];
+    auto& slot = cache[rules_mask * kTypes + static_cast<std::size_t>(type)];
+    if (const PreparedRules* ready = slot.load(std::memory_order_acquire)) return *ready;
+    auto built = std::make_unique<const PreparedRules>(
+        *agent_config::definitions::rules_from_mask(rules_mask), type);
+    const PreparedRules* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel)) {
+        return *built.release();
+    }
+    return *expected;  // another thread was first
 }
 
 std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,

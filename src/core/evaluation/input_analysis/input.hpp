@@ -69,9 +69,10 @@ concept EndRule = requires(P& p, RuleType r) {
 }  // namespace loop_hooks
 
 // One rule on one input, after the applies/slot checks: the policy's treatment, then the
-// worth-watching pre-check or full matching.
+// worth-watching pre-check or full matching. Inlined into every loop that runs it: it is the
+// innermost step of every evaluation.
 template <class Policy>
-Step run_rule_step(const rules::Rule& rule, RuleType rule_type, const RuleConfig& slot,
+[[gnu::always_inline]] inline Step run_rule_step(const rules::Rule& rule, RuleType rule_type, const RuleConfig& slot,
                    std::string_view value, const rules::InputTraits& traits,
                    bool prefer_worth_watching, Policy& policy) {
     const Step step = policy.before_rule(rule, rule_type, slot);
@@ -164,5 +165,9 @@ private:
 // check_input with the rules prepared for the input's type: the same verdicts and log lines.
 std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
                                     bool prefer_worth_watching);
+
+// The prepared rules of a valid rules mask (1..1023) and input type, built on first use and kept
+// for the life of the process: a host evaluates its values with a handful of masks and types.
+const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type);
 
 }  // namespace vorelin::evaluation::input_analysis::input

@@ -58,6 +58,30 @@ std::optional<State> BashTokenizer::check_parenthensized_at(State state) {
     return std::nullopt;
 }
 
+namespace {
+
+using platform::unicode::is_white_space;
+
+// Characters that change nothing in a state (escapes, substitutions, operators, quotes and the
+// whitespace that ends a word all need the full test; inside strings, where no operator is
+// looked for, operator characters are still treated as operators, which only costs time).
+constexpr auto kPlainBetween =
+    plain_characters(BashTokenizer::OPERATORS, [](char32_t c) { return is_white_space(c); });
+constexpr auto kPlainWord = plain_characters(BashTokenizer::OPERATORS, [](char32_t c) {
+    return !is_white_space(c) && c != '\\' && c != '`' && c != '$' && c != '<' && c != '>' &&
+           c != ')';
+});
+constexpr auto kPlainSingleQuoted = [] {
+    PlainTable plain{};
+    for (unsigned c = 0; c < 128; ++c) plain[c] = c != '\'' ? 1 : 0;
+    return plain;
+}();
+constexpr auto kPlainDoubleQuoted = plain_characters(BashTokenizer::OPERATORS, [](char32_t c) {
+    return c != '\\' && c != '`' && c != '$' && c != '<' && c != '>' && c != ')' && c != '"';
+});
+
+}  // namespace
+
 void BashTokenizer::tokenize() {
     State state = State::Between;
     for (; !cursor_.at_end(); cursor_.next()) {
@@ -115,11 +139,26 @@ void BashTokenizer::tokenize() {
                 }
                 break;
         }
+        switch (state) {
+            case State::Between:
+                cursor_.pass_plain(kPlainBetween);
+                break;
+            case State::Word:
+                cursor_.pass_plain(kPlainWord);
+                break;
+            case State::SingleQuoted:
+                cursor_.pass_plain(kPlainSingleQuoted);
+                break;
+            case State::DoubleQuoted:
+                cursor_.pass_plain(kPlainDoubleQuoted);
+                break;
+        }
     }
 }
 
 Boundaries bash_boundaries(std::string_view command) {
     Boundaries boundaries;
+    boundaries.reserve(command.size() / 4 + 8);  // one allocation for most command lines
     BashTokenizer(command, boundaries).tokenize();
     return boundaries;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,26 +22,61 @@ namespace vorelin::evaluation::rules::cmd_injection {
 // Character indices at which tokens begin (and quoted strings end), in increasing order.
 using Boundaries = std::vector<std::uint64_t>;
 
-// A shell's operator list, in the order the operators are tried, with the characters that can
-// start one: most characters are rejected with one table lookup.
+// A shell's operator list, in the order the operators are tried, with the operators each
+// character can start: most characters are rejected with one table lookup, and the others try
+// only the operators that begin with them (still in list order).
 class OperatorList {
-  public:
+public:
     template <std::size_t N>
     constexpr explicit OperatorList(const std::string_view (&operators)[N]) : list_(operators) {
-        for (std::string_view op : operators) starts_[static_cast<unsigned char>(op[0])] = true;
+        static_assert(N <= 32, "one bit per operator");
+        for (std::size_t i = 0; i < N; ++i) {
+            starting_[static_cast<unsigned char>(operators[i][0])] |= std::uint32_t{1} << i;
+        }
     }
 
-    bool may_start(char32_t c) const { return c < 128 && starts_[c]; }
+    bool may_start(char32_t c) const { return c < 128 && starting_[c] != 0; }
+    // Bit i: operator i of the list begins with `c` (an ASCII character).
+    std::uint32_t starting_with(char32_t c) const { return c < 128 ? starting_[c] : 0; }
     std::span<const std::string_view> list() const { return list_; }
 
-  private:
+private:
     std::span<const std::string_view> list_;
-    std::array<bool, 128> starts_{};
+    std::array<std::uint32_t, 128> starting_{};
 };
+
+// Per ASCII character, in one tokenizer state: 0 -- it needs the state's full test; 1 -- it
+// changes nothing; any other value v -- it changes nothing unless the next byte is v (it begins
+// only operators of two or more characters whose second character is v, such as "2>").
+using PlainTable = std::array<std::uint8_t, 128>;
+
+// The table of the characters for which `is_plain` holds, given the operators the state looks
+// for (an operator character is plain only where no operator can begin at it).
+template <std::size_t N, class IsPlain>
+constexpr PlainTable plain_characters(const std::string_view (&operators)[N], IsPlain is_plain) {
+    PlainTable plain{};
+    for (unsigned c = 0; c < 128; ++c) {
+        plain[c] = is_plain(static_cast<char32_t>(c)) ? 1 : 0;
+        bool begins_any = false;
+        bool same_second = true;
+        unsigned char second = 0;
+        for (std::string_view op : operators) {
+            if (static_cast<unsigned char>(op[0]) != c) continue;
+            begins_any = true;
+            if (op.size() < 2 || (second != 0 && second != static_cast<unsigned char>(op[1]))) {
+                same_second = false;
+            } else {
+                second = static_cast<unsigned char>(op[1]);
+            }
+        }
+        if (begins_any) plain[c] = plain[c] != 0 && same_second && second > 1 ? second : 0;
+    }
+    return plain;
+}
 
 // The text must be valid UTF-8 (the exports check it before tokenizing).
 class ShellCursor {
-  public:
+public:
     ShellCursor(std::string_view text, Boundaries& boundaries)
         : text_(text), boundaries_(boundaries) {
         load();
@@ -65,6 +101,28 @@ class ShellCursor {
 
     void record() { boundaries_.push_back(index_); }
 
+    // Moves over the ASCII characters after the current one that change nothing by `plain`,
+    // leaving the last of them current: the tokenizer's step then goes on from the first
+    // character that needs its full test.
+    void pass_plain(const PlainTable& plain) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+        const std::size_t n = text_.size();
+        const std::size_t first = byte_ + len_;
+        std::size_t pos = first;
+        while (pos < n) {
+            const unsigned char b = bytes[pos];
+            if (b >= 0x80) break;
+            const std::uint8_t p = plain[b];
+            if (p == 0 || (p != 1 && pos + 1 < n && bytes[pos + 1] == p)) break;
+            ++pos;
+        }
+        if (pos == first) return;
+        index_ += pos - first;
+        byte_ = pos - 1;
+        ch_ = bytes[byte_];
+        len_ = 1;
+    }
+
     // Makes the next character current; does nothing at the end.
     void next() {
         if (at_end()) return;
@@ -81,8 +139,9 @@ class ShellCursor {
     // If one of `operators` (ASCII) begins here: records the current index,
     // makes the operator's last character current and returns true.
     bool check_chain(const OperatorList& operators) {
-        if (!operators.may_start(ch_)) return false;
-        for (std::string_view op : operators.list()) {
+        for (std::uint32_t candidates = operators.starting_with(ch_); candidates != 0;
+             candidates &= candidates - 1) {
+            const std::string_view op = operators.list()[std::countr_zero(candidates)];
             if (peek(op)) {
                 record();
                 advance(op.size() - 1);
@@ -92,7 +151,7 @@ class ShellCursor {
         return false;
     }
 
-  private:
+private:
     void load() {
         if (at_end()) {
             ch_ = 0;

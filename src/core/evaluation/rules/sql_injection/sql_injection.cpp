@@ -260,7 +260,8 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
     std::optional<Findings> findings;
     std::string buffer;
     for_each_window(input, [&](std::string_view window) {
-        const std::string_view normalised = strip::strip(window, buffer);
+        // Without a comment opener or a separator in the input the normalisation changes nothing.
+        const std::string_view normalised = may_normalise ? strip::strip(window, buffer) : window;
         if (normalised.size() < MIN_WINDOW_LEN) return false;
         // Lengths and expressions see the window; the character pre-conditions see the traits
         // of the whole input.

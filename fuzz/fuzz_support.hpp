@@ -1,11 +1,14 @@
-// Shared helpers of the fuzz targets: NUL-terminated copies and the last-error drain.
+// Shared helpers of the fuzz targets: NUL-terminated copies, valid UTF-8 views and the last-error
+// drain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "platform/utf8.hpp"
 #include "tessaryn_c.h"
 
 namespace fuzz_support {
@@ -13,6 +16,19 @@ namespace fuzz_support {
 // The bytes as a C string (cut at the first NUL, as a host's C string would be).
 inline std::string c_string(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size).c_str();
+}
+
+// The longest valid UTF-8 prefix of the bytes: the internal modules take text the exports have
+// already checked, so feeding them anything else would only find faults no caller can reach.
+inline std::string_view utf8_prefix(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto error = platform::utf8::validate(bytes);
+    return error ? bytes.substr(0, error->valid_up_to) : bytes;
+}
+
+// Stops the run (and leaves a reproducer) when an invariant of the code under test fails.
+inline void check(bool condition) {
+    if (!condition) std::abort();
 }
 
 // Reads and discards the thread's last error, checking the length functions agree.

@@ -10,9 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (index < -1 || index > static_cast<int64_t>(text.size())) std::abort();
             break;
         }
-        case 1: (void)does_command_contain_dangerous_path(text.c_str()); break;
-        case 2: (void)does_file_path_bypass_security(text.c_str(), (data[0] & 0x80) != 0); break;
-        default: (void)is_method_tampering(text.c_str()); break;
+        case 1:
+            (void)does_command_contain_dangerous_path(text.c_str());
+            break;
+        case 2:
+            (void)does_file_path_bypass_security(text.c_str(), (data[0] & 0x80) != 0);
+            break;
+        default:
+            (void)is_method_tampering(text.c_str());
+            break;
     }
     fuzz_support::drain_last_error();
     return 0;

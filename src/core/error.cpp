@@ -4,7 +4,7 @@
 
 namespace vorelin {
 
-Error::Error(std::string message, std::source_location where)
+Error::Error(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {
     tessaryn_c::panic_error::capture_trace();
 }
@@ -13,7 +13,7 @@ Error Error::wrap(std::string_view context, const std::string& inner) {
     std::string message;
     message.reserve(context.size() + 2 + inner.size());
     message.append(context).append(": ").append(inner);
-    return Error(std::move(message), std::source_location::current(), NoTrace{});
+    return Error(std::move(message), SourceLocation::current(), NoTrace{});
 }
 
 Error Error::wrap(std::string_view context, const Error& inner) {
@@ -22,7 +22,7 @@ Error Error::wrap(std::string_view context, const Error& inner) {
     return outer;
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, SourceLocation where) {
     throw Error(std::move(message), where);
 }
 

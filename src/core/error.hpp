@@ -3,18 +3,34 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vorelin {
 
+// Where a failure was raised. The builtins behind std::source_location, used directly: the
+// standard library's own type is unavailable to clang 14 (the fuzzing compiler) with libstdc++ 12.
+// As a default argument, current() names the caller's file and line in both compilers.
+class SourceLocation {
+  public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        return SourceLocation(file, line);
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+  private:
+    constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
+    const char* file_;
+    unsigned line_;
+};
+
 class Error : public std::exception {
   public:
     // Raises a failure with `message`; the trace is captured here, at the raise site.
-    explicit Error(std::string message,
-                   std::source_location where = std::source_location::current());
+    explicit Error(std::string message, SourceLocation where = SourceLocation::current());
 
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
@@ -30,14 +46,13 @@ class Error : public std::exception {
 
   private:
     struct NoTrace {};
-    Error(std::string message, std::source_location where, NoTrace)
+    Error(std::string message, SourceLocation where, NoTrace)
         : message_(std::move(message)), where_(where) {}
     std::string message_;
-    std::source_location where_;
+    SourceLocation where_;
 };
 
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
 
 // Runs `body`; a failure raised inside it is re-raised with `context` in front of its message.
 template <class Body>

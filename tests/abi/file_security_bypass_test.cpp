@@ -24,12 +24,14 @@ TEST(FileSecurityBypass, VerdictsThroughTheExport) {
     EXPECT_FALSE(does_file_path_bypass_security("../../etc/passwd", true));
 }
 
-// Hosts pass the flag as a byte; any non-zero byte means custom code.
+// Hosts pass the flag as a byte; any non-zero byte means custom code. A C++ bool cannot hold
+// such a byte (loading one is undefined), so the call goes through the byte-typed signature a
+// host declares.
 TEST(FileSecurityBypass, AnyNonZeroFlagByteIsTrue) {
+    const auto as_host = reinterpret_cast<bool (*)(const char*, unsigned char)>(
+        reinterpret_cast<void (*)()>(&does_file_path_bypass_security));
     for (unsigned char byte : {0x01, 0x02, 0x80, 0xFF}) {
-        bool flag;
-        std::memcpy(&flag, &byte, 1);
-        EXPECT_TRUE(does_file_path_bypass_security("/etc/shadow", flag)) << int(byte);
+        EXPECT_TRUE(as_host("/etc/shadow", byte)) << int(byte);
     }
 }
 

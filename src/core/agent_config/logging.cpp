@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -284,8 +285,29 @@ private:
 // statement on another thread during exit never meets a destroyed logger.
 std::atomic<spdlog::logger*> LOGGER{nullptr};
 
-std::atomic<std::shared_ptr<const LogSpecification>>& specification_slot() {
-    static auto* slot = new std::atomic<std::shared_ptr<const LogSpecification>>();
+// The specification in force: readers copy the pointer under a short lock, a writer swaps it.
+// Only records that pass the level gate come here, and they are about to be written to a file.
+// (std::atomic<std::shared_ptr> in libstdc++ 12 releases its internal lock after a load with
+// relaxed order, so the load's read is not ordered before the next store: a data race under the
+// memory model, which ThreadSanitizer reports.)
+class SpecificationSlot {
+  public:
+    std::shared_ptr<const LogSpecification> load() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return current_;
+    }
+    void store(std::shared_ptr<const LogSpecification> next) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        current_.swap(next);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const LogSpecification> current_;
+};
+
+SpecificationSlot& specification_slot() {
+    static auto* slot = new SpecificationSlot();
     return *slot;
 }
 
@@ -310,7 +332,7 @@ void write(Level level, std::string_view target, const char* file, int line,
     try {
         spdlog::logger* logger = LOGGER.load(std::memory_order_acquire);
         if (logger == nullptr) return;
-        const auto specification = specification_slot().load(std::memory_order_acquire);
+        const auto specification = specification_slot().load();
         if (!specification || !specification->admits(level, target)) return;
         logger->log(spdlog::source_loc{file, line, ""}, to_spdlog(level),
                     spdlog::string_view_t(message.data(), message.size()));
@@ -325,7 +347,7 @@ void LoggerHandle::set_specification(LogSpecification specification) {
     auto shared = std::make_shared<const LogSpecification>(std::move(specification));
     const Level max = shared->max_level();
     // The filter is in place before the gate opens wider, and stays until the gate has narrowed.
-    specification_slot().store(std::move(shared), std::memory_order_release);
+    specification_slot().store(std::move(shared));
     MAX_LEVEL.store(static_cast<std::uint8_t>(max), std::memory_order_release);
 }
 

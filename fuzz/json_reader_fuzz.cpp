@@ -1,0 +1,76 @@
+// The JSON reader on its own: the lexer's token positions and the parser's callback contract.
+#include <span>
+
+#include "fuzz_support.hpp"
+#include "json/lexemes.hpp"
+#include "json/parser.hpp"
+
+namespace {
+
+using fuzz_support::check;
+using json::lexemes::Lexer;
+using json::lexemes::Token;
+using json::lexemes::TokenType;
+
+// Tokens come in order, inside the input, with character positions that agree with the bytes
+// (counted as the tokens go, so the check stays linear); an Invalid token ends the stream.
+void check_lexer(std::string_view input) {
+    Lexer lexer(input);
+    std::uint64_t byte = 0;
+    std::uint64_t chars = 0;
+    bool ended = false;
+    while (auto token = lexer.next()) {
+        check(!ended);
+        check(token->byte_start >= byte && token->byte_start <= token->byte_end &&
+              token->byte_end <= input.size());
+        chars += platform::utf8::char_count(input.substr(byte, token->byte_start - byte));
+        check(token->start == chars);
+        chars += platform::utf8::char_count(
+            input.substr(token->byte_start, token->byte_end - token->byte_start));
+        check(token->end == chars);
+        byte = token->byte_end;
+        if (token->id == TokenType::Invalid) {
+            check(!lexer.invalid_text().empty());
+            ended = true;
+        } else {
+            check(token->byte_end > token->byte_start);
+        }
+    }
+}
+
+// Every key and value handed to the callback is a whole String token of the input; a key is the
+// last of the keys that lead to it.
+void check_parser(std::string_view input) {
+    auto is_string = [&](const Token& t) {
+        return t.id == TokenType::String && t.byte_end <= input.size() &&
+               t.byte_end >= t.byte_start + 2 && input[t.byte_start] == '"' &&
+               input[t.byte_end - 1] == '"';
+    };
+    std::uint64_t last_start = 0;
+    bool first = true;
+    auto callback = [&](std::string_view text, std::span<const Token> keys, const Token& token,
+                        bool is_value) {
+        check(text.data() == input.data() && text.size() == input.size());
+        check(is_string(token));
+        check(first || token.byte_start > last_start);
+        first = false;
+        last_start = token.byte_start;
+        for (const Token& key : keys) check(is_string(key) && key.byte_end <= token.byte_end);
+        if (!is_value) {
+            check(!keys.empty() && keys.back().byte_start == token.byte_start);
+        }
+    };
+    if (const auto error = json::parser::parse(input, callback)) {
+        check(!error->details().empty());
+        (void)error->debug();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input = fuzz_support::utf8_prefix(data, size);
+    check_lexer(input);
+    check_parser(input);
+    return 0;
+}

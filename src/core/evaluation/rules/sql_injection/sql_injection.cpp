@@ -179,10 +179,67 @@ std::vector<ProtoRegex> proto_regexes() {
     };
 }
 
-// The break-out points: a quote, "@" or "+", "..", two or more ")", a digit before ";".
-const re2::RE2& chain_chars() {
-    static const auto re = platform::regex::compile(R"re((['"@+]|\.\.|\)\)+|\d;))re");
-    return *re;
+// A decimal digit (any script), the \d of the rule tables.
+bool is_decimal_digit(std::string_view character) {
+    static const auto re = platform::regex::compile(R"re(\d)re");
+    return re2::RE2::FullMatch(character, *re);
+}
+
+// The next break-out point at or after `pos`, as the expression (['"@+]|\.\.|\)\)+|\d;) would
+// find it searching from there: a quote, "@" or "+", "..", two or more ")", a digit before ";".
+// At one position only one of them can begin, so the first position where one matches gives the
+// leftmost match, and ")" runs are taken whole.
+bool next_break_out(std::string_view input, std::size_t pos, std::size_t& start,
+                    std::size_t& length) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t n = input.size();
+    for (; pos < n; ++pos) {
+        const unsigned char b = s[pos];
+        switch (b) {
+            case '\'':
+            case '"':
+            case '@':
+            case '+':
+                start = pos;
+                length = 1;
+                return true;
+            case '.':
+                if (pos + 1 < n && s[pos + 1] == '.') {
+                    start = pos;
+                    length = 2;
+                    return true;
+                }
+                break;
+            case ')':
+                if (pos + 1 < n && s[pos + 1] == ')') {
+                    std::size_t end = pos + 2;
+                    while (end < n && s[end] == ')') ++end;
+                    start = pos;
+                    length = end - pos;
+                    return true;
+                }
+                break;
+            default:
+                if (b >= '0' && b <= '9') {
+                    if (pos + 1 < n && s[pos + 1] == ';') {
+                        start = pos;
+                        length = 2;
+                        return true;
+                    }
+                } else if (b >= 0xC0) {  // a multi-byte character: a digit of another script?
+                    std::size_t len = 0;
+                    platform::utf8::decode_at(input, pos, len);
+                    if (pos + len < n && s[pos + len] == ';' &&
+                        is_decimal_digit(input.substr(pos, len))) {
+                        start = pos;
+                        length = len + 1;
+                        return true;
+                    }
+                }
+                break;
+        }
+    }
+    return false;
 }
 
 // Only ASCII letters and digits: nothing an injection could be made of.
@@ -190,23 +247,24 @@ bool alnum_only(const InputTraits& traits) {
     return (traits.classes & ~ALNUM) == 0;
 }
 
-// Calls `on_window(window)` for each window in order until it returns true.
+// Calls `on_window(window)` for each window in order until it returns true. `ascii`: the input
+// holds ASCII characters only (a character is then a byte).
 template <class OnWindow>
-void for_each_window(std::string_view input, OnWindow&& on_window) {
-    const re2::RE2& re = chain_chars();
+void for_each_window(std::string_view input, bool ascii, OnWindow&& on_window) {
     std::size_t pos = 0;
-    re2::StringPiece match;
-    while (pos < input.size() &&
-           re.Match(input, pos, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
-        const auto start = static_cast<std::size_t>(match.data() - input.data());
-        pos = start + match.size();  // the next search resumes after this match, no overlap
+    std::size_t start = 0;
+    std::size_t length = 0;
+    while (pos < input.size() && next_break_out(input, pos, start, length)) {
+        pos = start + length;  // the next search resumes after this match, no overlap
         // The window starts after the match's first character: right after a quote, "@" or
         // "+", at the second character of "..", "))" or digit-";". The digit may be a
         // multi-byte one; stepping a whole character keeps the window on a boundary.
         std::size_t first_len = 0;
         platform::utf8::decode_at(input, start, first_len);
         const std::string_view rest = input.substr(start + first_len);
-        if (on_window(rest.substr(0, platform::utf8::prefix_bytes(rest, WINDOW_CHARS)))) return;
+        const std::size_t bytes = ascii ? std::min(rest.size(), WINDOW_CHARS)
+                                        : platform::utf8::prefix_bytes(rest, WINDOW_CHARS);
+        if (on_window(rest.substr(0, bytes))) return;
     }
 }
 
@@ -214,7 +272,7 @@ void for_each_window(std::string_view input, OnWindow&& on_window) {
 
 std::vector<std::string_view> windows(std::string_view input) {
     std::vector<std::string_view> out;
-    for_each_window(input, [&](std::string_view w) {
+    for_each_window(input, false, [&](std::string_view w) {
         out.push_back(w);
         return false;
     });
@@ -253,13 +311,14 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
     // required literals the whole input lacks cannot match any window.
     const bool may_normalise = (traits.has('/') && traits.has('*')) || traits.has('\x1c') ||
                                traits.has('\x1d') || traits.has('\x1e') || traits.has('\x1f');
-    if (!may_normalise && !match_engine::matches::may_match_within(config.patterns, input, traits)) {
+    if (!may_normalise &&
+        !match_engine::matches::may_match_within(config.patterns, input, traits)) {
         return std::nullopt;
     }
 
     std::optional<Findings> findings;
     std::string buffer;
-    for_each_window(input, [&](std::string_view window) {
+    for_each_window(input, !traits.has_class(NON_ASCII), [&](std::string_view window) {
         // Without a comment opener or a separator in the input the normalisation changes nothing.
         const std::string_view normalised = may_normalise ? strip::strip(window, buffer) : window;
         if (normalised.size() < MIN_WINDOW_LEN) return false;

@@ -9,6 +9,7 @@
 // characters), json-N (a JSON body of about N bytes through evaluate_json).
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,20 +38,32 @@ std::string sql_query(std::size_t chars, uint32_t& index) {
     return q;
 }
 
-// Order records, as structured_bench generates them.
+// Order records, as structured_bench generates them (the same words, shape and seed).
 std::string json_body(std::size_t size) {
-    static const char* const kWords[] = {"invoice", "cart", "O'Brien", "caf\xc3\xa9", "order",
-                                         "blue"};
+    static const char* const kWords[] = {
+        "invoice",     "cart",          "profile", "search",  "shoes",   "summer",
+        "report",      "garcia",        "O'Brien", "blue",    "catalog", "product",
+        "caf\xc3\xa9", "M\xc3\xbcller", "order",   "account", "settings"};
+    std::mt19937 rng(20240611);
+    auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
     std::string body = "{\"orders\":[";
-    for (unsigned i = 0; body.size() < size; ++i) {
+    for (int i = 0; body.size() < size; ++i) {
         if (i) body += ',';
-        body += "{\"id\":" + std::to_string(i * 7919 % 100000) + ",\"customer\":{\"name\":\"" +
-                kWords[i % 6] + " " + kWords[(i / 6) % 6] + "\",\"email\":\"user" +
-                std::to_string(i % 1000) + "@example.com\",\"vip\":" + (i % 2 ? "true" : "false") +
-                "},\"items\":[{\"sku\":\"SKU-" + std::to_string(i % 10000) +
-                "\",\"qty\":2,\"price\":19.99,\"note\":\"" + kWords[(i / 3) % 6] + "\"}]}";
+        body += "{\"id\":" + std::to_string(rng() % 100000) + ",\"customer\":{\"name\":\"" +
+                word() + " " + word() + "\",\"email\":\"user" + std::to_string(rng() % 1000) +
+                "@example.com\",\"vip\":" + (rng() % 2 ? "true" : "false") + "},\"items\":[";
+        const int items = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < items; ++k) {
+            if (k) body += ',';
+            body += "{\"sku\":\"SKU-" + std::to_string(rng() % 10000) +
+                    "\",\"qty\":" + std::to_string(1 + rng() % 5) +
+                    ",\"price\":" + std::to_string(rng() % 500) + "." +
+                    std::to_string(rng() % 100) + ",\"note\":\"" + word() + " " + word() + "\"}";
+        }
+        body += "],\"coupon\":null}";
     }
-    return body + "]}";
+    body += "]}";
+    return body;
 }
 
 std::string command_line(std::size_t chars, uint32_t& index) {

@@ -27,8 +27,9 @@ public:
         if (!enabled_ || ++texts_ <= kFirstTexts || text.size() > kMaxText) return false;
         const auto& slots = slots_[is_value];
         if (slots.empty()) return false;
+        const std::size_t mask = slots.size() - 1;
         for (std::size_t i = hash(text);; ++i) {
-            const std::string_view slot = slots[i & (kSlots - 1)];
+            const std::string_view slot = slots[i & mask];
             if (slot.data() == nullptr) return false;
             if (slot == text) return true;
         }
@@ -37,29 +38,47 @@ public:
     void remember(std::string_view text, bool is_value) {
         if (!enabled_ || texts_ <= kFirstTexts || text.size() > kMaxText) return;
         auto& slots = slots_[is_value];
-        if (used_[is_value] >= kMaxEntries) return;
-        if (slots.empty()) slots.resize(kSlots);
-        for (std::size_t i = hash(text);; ++i) {
-            std::string_view& slot = slots[i & (kSlots - 1)];
-            if (slot.data() == nullptr) {
-                slot = text;
-                ++used_[is_value];
-                return;
-            }
-            if (slot == text) return;
+        std::size_t& used = used_[is_value];
+        if (slots.empty()) slots.resize(kFirstSlots);
+        if (2 * (used + 1) > slots.size()) {
+            if (slots.size() >= kMaxSlots) return;  // full: the body is mostly distinct texts
+            grow(slots);
         }
+        if (insert(slots, text)) ++used;
     }
 
 private:
     static constexpr std::size_t kFirstTexts = 32;
     static constexpr std::size_t kMaxText = 64;  // longer texts seldom repeat
-    static constexpr std::size_t kSlots = 1024;
-    static constexpr std::size_t kMaxEntries = kSlots / 2;
+    // Open addressing at most half full; doubled while the body keeps adding texts.
+    static constexpr std::size_t kFirstSlots = 1024;
+    static constexpr std::size_t kMaxSlots = 32768;
 
     static std::size_t hash(std::string_view text) {
         std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
         for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
         return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+
+    // False when the text was there already.
+    static bool insert(std::vector<std::string_view>& slots, std::string_view text) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash(text);; ++i) {
+            std::string_view& slot = slots[i & mask];
+            if (slot.data() == nullptr) {
+                slot = text;
+                return true;
+            }
+            if (slot == text) return false;
+        }
+    }
+
+    static void grow(std::vector<std::string_view>& slots) {
+        std::vector<std::string_view> bigger(slots.size() * 2);
+        for (std::string_view t : slots) {
+            if (t.data() != nullptr) insert(bigger, t);
+        }
+        slots.swap(bigger);
     }
 
     bool enabled_;

@@ -90,12 +90,16 @@ std::size_t run_workload(const std::string& name, const std::vector<std::string>
         return values.size();
     }
     if (name.rfind("json", 0) == 0) {
-        uint64_t count = 0;
-        CEvalResult* results = nullptr;
-        if (evaluate_json(text.c_str(), 1023, false, &count, &results) == 0) {
-            free_eval_result(results);
+        // Small bodies many times over, so that the per-call work shows.
+        const int rounds = text.size() < 100000 ? 100 : 1;
+        for (int i = 0; i < rounds; ++i) {
+            uint64_t count = 0;
+            CEvalResult* results = nullptr;
+            if (evaluate_json(text.c_str(), 1023, false, &count, &results) == 0) {
+                free_eval_result(results);
+            }
         }
-        return 1;
+        return static_cast<std::size_t>(rounds);
     }
     constexpr int kRounds = 100;
     for (int i = 0; i < kRounds; ++i) {

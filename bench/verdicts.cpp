@@ -1,0 +1,139 @@
+// Every verdict of the exports over the corpora, one line each: for checking that two builds (an
+// optimisation and what it replaces) answer exactly alike. Build both, run both, compare:
+//
+//   build/release/bench/verdicts > after.txt;  <other build>/bench/verdicts > before.txt
+//   cmp before.txt after.txt
+//
+// Every value of the shared request-value corpora goes through evaluate_input (eight input types,
+// with and without prefer_worth_watching), evaluate_header_input (as a User-Agent and as another
+// header), evaluate_json and evaluate_urlencoded (as a string in a small body), both sink checks
+// (placed in a query and a command line) and the two command semantic checks; then the JSON
+// bodies of the recorded requests.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "tessaryn_c.h"
+
+namespace {
+
+std::vector<std::string> raw_lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+void print(const char* what, int32_t rc, uint64_t n, CEvalResult* results) {
+    std::printf("%s rc=%d n=%llu", what, rc, static_cast<unsigned long long>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        std::printf(" [%lld %llu %g ", static_cast<long long>(results[i].rule_type),
+                    static_cast<unsigned long long>(results[i].input_type), results[i].score);
+        for (unsigned char c : results[i].matches) std::putchar(c != 0 ? c : '|');
+        std::printf("]");
+    }
+    std::printf("\n");
+    free_eval_result(results);
+}
+
+template <class Record>
+void print_sink(const char* what, int32_t rc, Record* r) {
+    if (r == nullptr) {
+        std::printf("%s rc=%d none\n", what, rc);
+        return;
+    }
+    std::printf("%s rc=%d %llu %llu %llu %llu\n", what, rc,
+                static_cast<unsigned long long>(r->start_index),
+                static_cast<unsigned long long>(r->end_index),
+                static_cast<unsigned long long>(r->boundary_overrun_index),
+                static_cast<unsigned long long>(r->input_boundary_index));
+    free_check_query_sink_result(r);
+}
+
+void one_value(const std::string& v) {
+    for (uint64_t type : {9, 4, 6, 10, 2, 5, 7, 14}) {
+        for (bool prefer : {false, true}) {
+            uint64_t n = 0;
+            CEvalResult* r = nullptr;
+            const int32_t rc = evaluate_input(v.c_str(), type, 1023, prefer, &n, &r);
+            char tag[32];
+            std::snprintf(tag, sizeof tag, "input t%llu p%d", static_cast<unsigned long long>(type),
+                          prefer ? 1 : 0);
+            print(tag, rc, n, r);
+        }
+    }
+    for (const char* header : {"User-Agent", "X-Custom"}) {
+        uint64_t n = 0;
+        CEvalResult* r = nullptr;
+        const int32_t rc = evaluate_header_input(header, v.c_str(), 1023, false, &n, &r);
+        print(header, rc, n, r);
+    }
+    {
+        std::string body = "{\"k\":[\"";
+        for (char c : v) {
+            if (c == '"' || c == '\\') body += '\\';
+            body += c;
+        }
+        body += "\",\"x\"]}";
+        uint64_t n = 0;
+        CEvalResult* r = nullptr;
+        const int32_t rc = evaluate_json(body.c_str(), 1023, false, &n, &r);
+        print("json", rc, n, r);
+    }
+    {
+        const std::string form = "a=" + v;
+        uint64_t n = 0;
+        CEvalResult* r = nullptr;
+        const int32_t rc = evaluate_urlencoded(form.c_str(), 1023, false, &n, &r);
+        print("form", rc, n, r);
+    }
+    std::printf("chained %lld dangerous %d\n",
+                static_cast<long long>(get_index_of_chained_command(v.c_str())),
+                does_command_contain_dangerous_path(v.c_str()) ? 1 : 0);
+    const std::string query = "SELECT * FROM t WHERE a = '" + v + "' AND b = 1";
+    for (uint32_t db : {0u, 2u, 6u}) {
+        SqliSinkResult* s = nullptr;
+        const int32_t rc =
+            check_sql_injection_query(27, static_cast<uint32_t>(v.size()), db, query.c_str(), &s);
+        print_sink("sql", rc, s);
+    }
+    const std::string command = "convert /srv/" + v + " out.png";
+    CmdiSinkResult* c = nullptr;
+    const int32_t rc =
+        check_cmd_injection_query(13, static_cast<uint32_t>(v.size()), command.c_str(), &c);
+    print_sink("cmd", rc, c);
+}
+
+}  // namespace
+
+int main() {
+    if (init() != 0) return 1;
+    const std::string dir = bench_corpus::shared_dir() + "/http-params/";
+    for (const char* file : {"norm.txt", "sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
+        for (const std::string& v : raw_lines(dir + file)) one_value(v);
+    }
+    for (int i = 0; i < 100; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/requests/request_%02d.http", i);
+        std::ifstream in(std::string(TESSARYN_BENCH_CORPORA) + path, std::ios::binary);
+        if (!in) break;
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string request = text.str();
+        const auto blank = request.find("\r\n\r\n");
+        if (blank == std::string::npos) continue;
+        const std::string body = request.substr(blank + 4);
+        uint64_t n = 0;
+        CEvalResult* r = nullptr;
+        const int32_t rc = evaluate_json(body.c_str(), 1023, false, &n, &r);
+        print("request-json", rc, n, r);
+    }
+    return 0;
+}

@@ -13,7 +13,7 @@
 namespace platform::literal_sets {
 
 class LiteralSets {
-  public:
+public:
     static constexpr std::size_t MAX_SETS = 64;
 
     // `sets[i]` holds the texts of set i; at most MAX_SETS sets. An empty text occurs in every
@@ -25,7 +25,7 @@ class LiteralSets {
 
     std::size_t size() const { return sets_; }
 
-  private:
+private:
     std::size_t sets_ = 0;
     std::uint64_t all_ = 0;    // the bits of the sets that can occur at all
     std::uint64_t empty_ = 0;  // sets holding the empty text

@@ -21,9 +21,9 @@ int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
     conversions::rules_arg(rules_mask, "Failed evaluate_input");  // the mask is valid
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
-    namespace input = vorelin::evaluation::input_analysis::input;
-    const auto results =
-        input::check_input(text, input::prepared_rules(rules_mask, type), prefer_worth_watching);
+    namespace analysis = vorelin::evaluation::input_analysis::input;
+    const auto results = analysis::check_input(text, analysis::prepared_rules(rules_mask, type),
+                                               prefer_worth_watching);
     eval_result::hand_out(results, out_count, out_results);
     return 0;
 }

@@ -5,8 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,60 @@ inline std::vector<std::string> http_params(const std::string& name) {
 // A file of the project's own corpora in bench/corpora/.
 inline std::vector<std::string> own(const std::string& name) {
     return lines(std::string(TESSARYN_BENCH_CORPORA) + "/" + name);
+}
+
+// The recorded requests of bench/corpora/requests/ (request_00.http, request_01.http, ...), whole,
+// as stored (CRLF line ends).
+inline std::vector<std::string> recorded_requests() {
+    std::vector<std::string> requests;
+    for (int i = 0; i < 100; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/requests/request_%02d.http", i);
+        std::ifstream in(std::string(TESSARYN_BENCH_CORPORA) + name, std::ios::binary);
+        if (!in) break;
+        std::stringstream text;
+        text << in.rdbuf();
+        requests.push_back(text.str());
+    }
+    return requests;
+}
+
+// Everything after the blank line of a recorded request; nothing when there is no blank line.
+inline std::optional<std::string> request_body(const std::string& request) {
+    const auto blank = request.find("\r\n\r\n");
+    if (blank == std::string::npos) return std::nullopt;
+    return request.substr(blank + 4);
+}
+
+// Ordinary words of generated bodies and forms.
+inline constexpr const char* ORDER_WORDS[] = {
+    "invoice",     "cart",          "profile", "search",  "shoes",   "summer",
+    "report",      "garcia",        "O'Brien", "blue",    "catalog", "product",
+    "caf\xc3\xa9", "M\xc3\xbcller", "order",   "account", "settings"};
+
+// A JSON API body of roughly `size` bytes: an array of order records with nested objects,
+// numbers, literals and ordinary text. Fixed seed, so every run measures the same body.
+inline std::string generated_json(std::size_t size) {
+    std::mt19937 rng(20240611);
+    auto word = [&] { return std::string(ORDER_WORDS[rng() % std::size(ORDER_WORDS)]); };
+    std::string body = "{\"orders\":[";
+    for (int i = 0; body.size() < size; ++i) {
+        if (i) body += ',';
+        body += "{\"id\":" + std::to_string(rng() % 100000) + ",\"customer\":{\"name\":\"" +
+                word() + " " + word() + "\",\"email\":\"user" + std::to_string(rng() % 1000) +
+                "@example.com\",\"vip\":" + (rng() % 2 ? "true" : "false") + "},\"items\":[";
+        const int items = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < items; ++k) {
+            if (k) body += ',';
+            body += "{\"sku\":\"SKU-" + std::to_string(rng() % 10000) +
+                    "\",\"qty\":" + std::to_string(1 + rng() % 5) +
+                    ",\"price\":" + std::to_string(rng() % 500) + "." +
+                    std::to_string(rng() % 100) + ",\"note\":\"" + word() + " " + word() + "\"}";
+        }
+        body += "],\"coupon\":null}";
+    }
+    body += "]}";
+    return body;
 }
 
 // Skips the benchmark with a message when the corpus is empty; returns false then.

@@ -1,8 +1,8 @@
 // Instruction counts of the hot paths, for a machine whose timings are too noisy to compare two
 // builds: run one workload under callgrind and divide by the items it reports.
 //
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*counted_workload*' \
-//       build/release/bench/instruction_counts benign
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*counted_workload*'
+//       build/release/bench/instruction_counts benign      (one command line)
 //
 // Workloads: benign, attacks (every value of the shared corpora through evaluate_input with all
 // rules), init (the first init of the process), sql-sink-N and cmd-sink-N (a text of N
@@ -36,34 +36,6 @@ std::string sql_query(std::size_t chars, uint32_t& index) {
     while (q.size() + 1 < chars) q += ' ';
     q += ")";
     return q;
-}
-
-// Order records, as structured_bench generates them (the same words, shape and seed).
-std::string json_body(std::size_t size) {
-    static const char* const kWords[] = {
-        "invoice",     "cart",          "profile", "search",  "shoes",   "summer",
-        "report",      "garcia",        "O'Brien", "blue",    "catalog", "product",
-        "caf\xc3\xa9", "M\xc3\xbcller", "order",   "account", "settings"};
-    std::mt19937 rng(20240611);
-    auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
-    std::string body = "{\"orders\":[";
-    for (int i = 0; body.size() < size; ++i) {
-        if (i) body += ',';
-        body += "{\"id\":" + std::to_string(rng() % 100000) + ",\"customer\":{\"name\":\"" +
-                word() + " " + word() + "\",\"email\":\"user" + std::to_string(rng() % 1000) +
-                "@example.com\",\"vip\":" + (rng() % 2 ? "true" : "false") + "},\"items\":[";
-        const int items = 1 + static_cast<int>(rng() % 4);
-        for (int k = 0; k < items; ++k) {
-            if (k) body += ',';
-            body += "{\"sku\":\"SKU-" + std::to_string(rng() % 10000) +
-                    "\",\"qty\":" + std::to_string(1 + rng() % 5) +
-                    ",\"price\":" + std::to_string(rng() % 500) + "." +
-                    std::to_string(rng() % 100) + ",\"note\":\"" + word() + " " + word() + "\"}";
-        }
-        body += "],\"coupon\":null}";
-    }
-    body += "]}";
-    return body;
 }
 
 std::string command_line(std::size_t chars, uint32_t& index) {
@@ -145,7 +117,7 @@ int main(int argc, char** argv) {
         text = command_line(std::stoul(name.substr(9)), index);
         length = 10;
     } else if (name.rfind("json-", 0) == 0) {
-        text = json_body(std::stoul(name.substr(5)));
+        text = bench_corpus::generated_json(std::stoul(name.substr(5)));
     } else if (name != "init") {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;

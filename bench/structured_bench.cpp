@@ -2,9 +2,7 @@
 // headers of ordinary browser requests (most of which leave through the safe-header test).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,52 +18,14 @@ constexpr std::uint64_t kAllRules = 1023;
 
 // ---- bodies ----
 
-const char* const kWords[] = {"invoice", "cart",    "profile",     "search",        "shoes",
-                              "summer",  "report",  "garcia",      "O'Brien",       "blue",
-                              "catalog", "product", "caf\xc3\xa9", "M\xc3\xbcller", "order",
-                              "account", "settings"};
-
-// A JSON API body of roughly `size` bytes: an array of order records with nested objects,
-// numbers, literals and ordinary text. Fixed seed, so every run measures the same body.
-std::string generated_json(std::size_t size) {
-    std::mt19937 rng(20240611);
-    auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
-    std::string body = "{\"orders\":[";
-    for (int i = 0; body.size() < size; ++i) {
-        if (i) body += ',';
-        body += "{\"id\":" + std::to_string(rng() % 100000) + ",\"customer\":{\"name\":\"" +
-                word() + " " + word() + "\",\"email\":\"user" + std::to_string(rng() % 1000) +
-                "@example.com\",\"vip\":" + (rng() % 2 ? "true" : "false") + "},\"items\":[";
-        const int items = 1 + static_cast<int>(rng() % 4);
-        for (int k = 0; k < items; ++k) {
-            if (k) body += ',';
-            body += "{\"sku\":\"SKU-" + std::to_string(rng() % 10000) +
-                    "\",\"qty\":" + std::to_string(1 + rng() % 5) +
-                    ",\"price\":" + std::to_string(rng() % 500) + "." +
-                    std::to_string(rng() % 100) + ",\"note\":\"" + word() + " " + word() + "\"}";
-        }
-        body += "],\"coupon\":null}";
-    }
-    body += "]}";
-    return body;
-}
-
-// The JSON bodies of the recorded requests (everything after the blank line).
+// The JSON bodies of the recorded requests.
 std::vector<std::string> request_bodies() {
     std::vector<std::string> bodies;
-    for (int i = 0; i < 100; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/requests/request_%02d.http", i);
-        std::ifstream in(std::string(TESSARYN_BENCH_CORPORA) + name, std::ios::binary);
-        if (!in) break;
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string request = text.str();
-        // Requests are stored with CRLF line ends.
-        const auto blank = request.find("\r\n\r\n");
-        if (blank == std::string::npos) continue;
-        std::string body = request.substr(blank + 4);
-        if (!body.empty() && (body.front() == '{' || body.front() == '[')) bodies.push_back(body);
+    for (const std::string& request : bench_corpus::recorded_requests()) {
+        auto body = bench_corpus::request_body(request);
+        if (body && !body->empty() && (body->front() == '{' || body->front() == '[')) {
+            bodies.push_back(std::move(*body));
+        }
     }
     return bodies;
 }
@@ -101,19 +61,20 @@ void BM_EvaluateJsonApiBodies(benchmark::State& state) {
 BENCHMARK(BM_EvaluateJsonApiBodies);
 
 void BM_EvaluateJson1MB(benchmark::State& state) {
-    evaluate_json_bodies(state, {generated_json(1 << 20)});
+    evaluate_json_bodies(state, {bench_corpus::generated_json(1 << 20)});
 }
 BENCHMARK(BM_EvaluateJson1MB)->Unit(benchmark::kMillisecond);
 
 // Generated bodies from 200 bytes to 1 MB (argument: size in bytes).
 void BM_EvaluateJsonSized(benchmark::State& state) {
-    evaluate_json_bodies(state, {generated_json(static_cast<std::size_t>(state.range(0)))});
+    evaluate_json_bodies(state,
+                         {bench_corpus::generated_json(static_cast<std::size_t>(state.range(0)))});
 }
 BENCHMARK(BM_EvaluateJsonSized)->Arg(200)->Arg(10000)->Arg(100000)->Arg(1 << 20);
 
 // The reader alone, for comparison with the rule work above.
 void BM_ParseJson1MB(benchmark::State& state) {
-    const std::string body = generated_json(1 << 20);
+    const std::string body = bench_corpus::generated_json(1 << 20);
     std::size_t strings = 0;
     auto count = [&](std::string_view, std::span<const json::lexemes::Token>,
                      const json::lexemes::Token&, bool) { ++strings; };
@@ -137,7 +98,7 @@ std::string long_form() {
         const int words = 1 + static_cast<int>(rng() % 5);
         for (int k = 0; k < words; ++k) {
             if (k) form += rng() % 4 ? "+" : "%20";
-            form += kWords[rng() % std::size(kWords)];
+            form += bench_corpus::ORDER_WORDS[rng() % std::size(bench_corpus::ORDER_WORDS)];
         }
         if (rng() % 10 == 0) form += "%2C+%C3%A9t%C3%A9";
     }

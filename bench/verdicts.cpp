@@ -119,20 +119,12 @@ int main() {
     for (const char* file : {"norm.txt", "sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
         for (const std::string& v : raw_lines(dir + file)) one_value(v);
     }
-    for (int i = 0; i < 100; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/requests/request_%02d.http", i);
-        std::ifstream in(std::string(TESSARYN_BENCH_CORPORA) + path, std::ios::binary);
-        if (!in) break;
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string request = text.str();
-        const auto blank = request.find("\r\n\r\n");
-        if (blank == std::string::npos) continue;
-        const std::string body = request.substr(blank + 4);
+    for (const std::string& request : bench_corpus::recorded_requests()) {
+        const auto body = bench_corpus::request_body(request);
+        if (!body) continue;
         uint64_t n = 0;
         CEvalResult* r = nullptr;
-        const int32_t rc = evaluate_json(body.c_str(), 1023, false, &n, &r);
+        const int32_t rc = evaluate_json(body->c_str(), 1023, false, &n, &r);
         print("request-json", rc, n, r);
     }
     return 0;

@@ -9,7 +9,9 @@ namespace {
 
 TEST(Memory, RecordSizeReadsWholeAs32Or64Bits) {
     EXPECT_EQ(get_cevalresult_size(), 88u);
-    auto as32 = reinterpret_cast<uint32_t (*)(void)>(&get_cevalresult_size);
+    // Through void(*)(): the deliberate change of return type, without the compiler's warning.
+    auto as32 = reinterpret_cast<uint32_t (*)(void)>(
+        reinterpret_cast<void (*)(void)>(&get_cevalresult_size));
     EXPECT_EQ(as32(), 88u);
 }
 

@@ -77,7 +77,9 @@ TEST(BatchVerify, TruncatedRequestsFailWithADescription) {
     for (std::size_t n = 1; n < whole.size(); ++n) {
         const Bytes prefix(whole.begin(), whole.begin() + n);
         const std::string m = failure(prefix, Root::GroupedInputBatch);
-        if (!m.empty()) EXPECT_EQ(m.find("is not a valid"), std::string::npos) << n << ": " << m;
+        if (!m.empty()) {
+            EXPECT_EQ(m.find("is not a valid"), std::string::npos) << n << ": " << m;
+        }
     }
 }
 

@@ -127,7 +127,9 @@ TEST(NormalizePath, AgreesWithTheStepByStepReading) {
         const auto expected = reference_normalize(path);
         const auto got = normalize_path(to_utf8(path));
         ASSERT_EQ(got.has_value(), expected.has_value()) << to_utf8(path);
-        if (got) ASSERT_EQ(*got, to_utf8(*expected)) << to_utf8(path);
+        if (got) {
+            ASSERT_EQ(*got, to_utf8(*expected)) << to_utf8(path);
+        }
     }
 }
 

@@ -161,7 +161,9 @@ TEST(SqlTokenizer, RandomTextsKeepTheInvariant) {
             const Boundaries b = tokenize(text, type);
             for (std::size_t i = 0; i < b.size(); ++i) {
                 ASSERT_LT(b[i], chars) << text;
-                if (i > 0) ASSERT_LT(b[i - 1], b[i]) << text;
+                if (i > 0) {
+                    ASSERT_LT(b[i - 1], b[i]) << text;
+                }
             }
         }
     }

@@ -45,6 +45,16 @@ inline std::vector<std::string> http_params(const std::string& name) {
     return lines(shared_dir() + "/http-params/" + name);
 }
 
+// Every attack file of the shared corpora (SQL, XSS, command, path traversal), one after the other.
+inline std::vector<std::string> all_attacks() {
+    std::vector<std::string> all;
+    for (const char* f : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
+        auto part = http_params(f);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
 // A file of the project's own corpora in bench/corpora/.
 inline std::vector<std::string> own(const std::string& name) {
     return lines(std::string(TESSARYN_BENCH_CORPORA) + "/" + name);

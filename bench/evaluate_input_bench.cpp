@@ -22,14 +22,7 @@ const std::vector<std::string>& benign() {
 
 // Every attack file of the shared corpora, one after the other.
 const std::vector<std::string>& attacks() {
-    static const auto values = [] {
-        std::vector<std::string> all;
-        for (const char* f : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
-            auto part = bench_corpus::http_params(f);
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    }();
+    static const auto values = bench_corpus::all_attacks();
     return values;
 }
 

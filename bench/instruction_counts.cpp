@@ -19,13 +19,7 @@
 namespace {
 
 std::vector<std::string> corpus(bool attacks) {
-    if (!attacks) return bench_corpus::http_params("norm.txt");
-    std::vector<std::string> all;
-    for (const char* f : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
-        auto part = bench_corpus::http_params(f);
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
+    return attacks ? bench_corpus::all_attacks() : bench_corpus::http_params("norm.txt");
 }
 
 std::string sql_query(std::size_t chars, uint32_t& index) {

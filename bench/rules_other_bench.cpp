@@ -26,16 +26,9 @@ const std::vector<std::string>& benign() {
     return values;
 }
 
-// Every attack file of the shared corpus, one after the other.
+// Every attack file of the shared corpora, one after the other.
 const std::vector<std::string>& attacks() {
-    static const auto values = [] {
-        std::vector<std::string> all;
-        for (const char* f : {"path-traversal.txt", "sqli.txt", "xss.txt", "cmdi.txt"}) {
-            auto part = bench_corpus::http_params(f);
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    }();
+    static const auto values = bench_corpus::all_attacks();
     return values;
 }
 

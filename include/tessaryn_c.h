@@ -17,6 +17,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this interface and of the library built from it. This is the one place the
+ * version is written: the build reads it from here. */
+#define TESSARYN_VERSION_MAJOR 1
+#define TESSARYN_VERSION_MINOR 1
+#define TESSARYN_VERSION_PATCH 2
+#define TESSARYN_VERSION_STRING "1.1.2"
+
 #if defined(_WIN32)
 #define TESSARYN_API __declspec(dllexport)
 #else

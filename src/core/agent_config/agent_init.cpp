@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "tessaryn_c.h"
 #include "platform/utf8.hpp"
 
 namespace vorelin::agent_config::agent_init {
@@ -13,7 +14,7 @@ using logging::Level;
 using logging::level_name;
 
 std::string_view version() {
-    return "1.1.2 (build info: " TESSARYN_BUILD_TAG ")";
+    return TESSARYN_VERSION_STRING " (build info: " TESSARYN_BUILD_TAG ")";
 }
 
 namespace {

@@ -40,6 +40,16 @@ release: bootstrap
 release-test: release
 	ctest --preset release -j $(JOBS)
 
+# ---- Python package ----
+.PHONY: python-test python-wheel
+# The wheel (bundling build/release/libtessaryn_c.so) installed into a temporary venv and tested
+# from outside the source tree, real servers and databases included.
+python-test: release
+	scripts/python-test
+
+python-wheel: release
+	cd python && /usr/bin/python3 -m build --wheel --no-isolation --outdir ../build/python-dist
+
 bench: release
 	scripts/run-bench
 

@@ -137,7 +137,8 @@ def main():
             master.wait()
     os.unlink(f.name)
     print(f"wrk -t1 -c1 -d{SECONDS}s, gunicorn 1 sync worker, loopback; body {len(body)} bytes\n")
-    print("| request | middleware | requests/s | median latency (ms) | worker CPU per request (µs) |")
+    print("| request | middleware | requests/s | median latency (ms) "
+          "| worker CPU per request (µs) |")
     print("|---|---|---:|---:|---:|")
     for name, mode, rps, median, cpu in rows:
         print(f"| {name} | {mode} | {rps:.0f} | {median:.3f} | {cpu:.0f} |")

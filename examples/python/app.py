@@ -3,13 +3,13 @@ statement and shell command checked against the request's values.
 
     pip install tessaryn-*.whl        # or: make python-wheel; see the README
     gunicorn --chdir examples/python app:app
-    curl "localhost:8000/items?id=1"                                 # ["ana"]
-    curl "localhost:8000/items?id=1'+OR+'1'='1"                      # 403, stopped by the middleware
+    curl "localhost:8000/items?id=1"                  # ["ana"]
+    curl "localhost:8000/items?id=1'+OR+'1'='1"       # 403, stopped by the middleware
 
 The query below binds its parameter, as every query should; a statement that pasted request text
 into SQL instead (f"... WHERE id = {id}") would be stopped at execute() with
-tessaryn.BlockedError, and the response turned into the same 403 (python/tests/test_servers.py shows it
-on sqlite3 and PostgreSQL).
+tessaryn.BlockedError, and the response turned into the same 403 (python/tests/test_servers.py
+shows it on sqlite3 and PostgreSQL).
 """
 
 import logging

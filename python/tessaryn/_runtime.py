@@ -123,9 +123,11 @@ class Guard:
     def excluded(self, path: str) -> bool:
         return any(path.startswith(prefix) for prefix in self.exclude_paths)
 
-    def inspect(self, method: str, path: str, **request) -> Tuple[RequestContext, bool]:
-        """Evaluates the request, logs one event per finding; True when it is to be blocked."""
-        result = self.checker.check(method, path, **request)
+    def inspect(self, method: str, path: str, raw_path: Optional[bytes] = None,
+                **request) -> Tuple[RequestContext, bool]:
+        """Evaluates the request (its path as bytes when the host has them, so bad UTF-8 is
+        reported), logs one event per finding; True when it is to be blocked."""
+        result = self.checker.check(method, path if raw_path is None else raw_path, **request)
         context = RequestContext(uuid.uuid4().hex, method, path, self.mode, result, self.logger,
                                  self.counters)
         block = self.mode == "block" and result.attack

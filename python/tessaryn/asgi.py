@@ -10,6 +10,7 @@ Other scope types (websocket, lifespan) pass untouched.
 from __future__ import annotations
 
 from typing import List
+from urllib.parse import unquote_to_bytes
 
 from ._runtime import CURRENT, BlockedError, Guard, RequestContext, block_response
 
@@ -52,9 +53,12 @@ class Middleware:
                 return held.pop(0)
             return await receive()
 
+        raw_path = scope.get("raw_path")
         context, block = self.guard.inspect(
-            scope.get("method", "GET"), path, query_string=scope.get("query_string", b""),
-            headers=scope.get("headers", ()), body=body)
+            scope.get("method", "GET"), path,
+            raw_path=unquote_to_bytes(raw_path) if raw_path else None,
+            query_string=scope.get("query_string", b""), headers=scope.get("headers", ()),
+            body=body)
         if block:
             return await self._blocked(context, send)
 

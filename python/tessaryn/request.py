@@ -13,9 +13,11 @@ from __future__ import annotations
 
 import json
 import re
+from collections import defaultdict
 from dataclasses import dataclass, field
 from functools import lru_cache
-from typing import (Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union)
+from typing import (Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple,
+                    Union)
 from urllib.parse import unquote_to_bytes
 
 from . import batch
@@ -39,9 +41,9 @@ _DISPOSITION_PARAM = re.compile(
 _BOUNDARY = re.compile(r'boundary=("(?:[^"\\]|\\.)*"|[^;,\s]+)', re.I)
 
 
-@dataclass(frozen=True)
-class RequestValue:
-    """One value of the request: its label, its text as the application sees it, its kind."""
+class RequestValue(NamedTuple):
+    """One value of the request: its label, its text as the application sees it, its kind.
+    (A named tuple: a JSON body makes hundreds of them per request.)"""
 
     label: str
     text: str
@@ -152,9 +154,14 @@ def parse_cookie_header(header: bytes) -> List[Tuple[bytes, bytes]]:
 def json_member_path(parent: str, key: Union[str, int]) -> str:
     if isinstance(key, int):
         return f"{parent}[{key}]"
+    return parent + _key_segment(key)
+
+
+@lru_cache(maxsize=4096)
+def _key_segment(key: str) -> str:
     if _IDENTIFIER.fullmatch(key):
-        return f"{parent}.{key}"
-    return f"{parent}[{json.dumps(key, ensure_ascii=False)}]"
+        return "." + key
+    return f"[{json.dumps(key, ensure_ascii=False)}]"
 
 
 class _Pairs(list):
@@ -179,8 +186,7 @@ class _Collector:
 
     def __init__(self, exclude_names: frozenset):
         self.exclude_names = exclude_names
-        self.groups: Dict[InputType, List[bytes]] = {}
-        self.labels: Dict[InputType, List[RequestValue]] = {}
+        self.groups: Dict[InputType, List[bytes]] = defaultdict(list)
         self.values: List[RequestValue] = []
         self.repaired = False
 
@@ -189,14 +195,24 @@ class _Collector:
 
     def add(self, input_type: InputType, label: str, value: Text, name: str = "",
             repaired: bool = False) -> None:
-        if self._excluded(name):
+        # The request path of every value of every request: kept lean on purpose.
+        if self.exclude_names and name in self.exclude_names:
             return
-        text, data, bad = _decode(value)
-        item = RequestValue(label, text, input_type, repaired or bad, name)
-        self.repaired |= item.repaired
-        self.groups.setdefault(input_type, []).append(data)
-        self.labels.setdefault(input_type, []).append(item)
-        self.values.append(item)
+        if type(value) is str:
+            try:
+                text, data, bad = value, value.encode("utf-8"), False
+            except UnicodeEncodeError:
+                text, data, bad = _from_str(value)
+        else:
+            text, data, bad = _from_bytes(bytes(value))
+        if bad or repaired:
+            self.repaired = bad = True
+        self.groups[input_type].append(data)
+        self.values.append(RequestValue(label, text, input_type, bad, name))
+
+    def labelled(self, input_type: InputType) -> List[RequestValue]:
+        """The values of one group, in the group's order (header pairs count once)."""
+        return [v for v in self.values if v.input_type is input_type]
 
     def add_header(self, name: Text, value: Text) -> None:
         name_text, name_data, bad_name = _from_bytes(_raw(name))
@@ -204,8 +220,7 @@ class _Collector:
         item = RequestValue(f"header {name_text}", text, InputType.HEADER_VALUE,
                             bad or bad_name, name_text)
         self.repaired |= item.repaired
-        self.groups.setdefault(InputType.HEADER_VALUE, []).extend((name_data, data))
-        self.labels.setdefault(InputType.HEADER_VALUE, []).append(item)
+        self.groups[InputType.HEADER_VALUE].extend((name_data, data))
         self.values.append(item)
 
     def add_pairs(self, prefix: str, pairs: Sequence[Tuple[bytes, bytes]]) -> None:
@@ -221,24 +236,23 @@ class _Collector:
             self.add(value_type, f"{prefix} {name}", raw_value, name, repaired=bad)
 
     def add_json(self, document) -> None:
-        """Every key and string value of a decoded document, walked without recursion."""
-        stack = [("$", "", document)]
+        """Every key and string value of a decoded document in document order, walked without
+        recursion (a member's key is added when the member is reached)."""
+        stack = [("$", "", document, False)]
         while stack:
-            path, name, node = stack.pop()
+            path, name, node, is_member = stack.pop()
+            if is_member:
+                if self.exclude_names and name in self.exclude_names:
+                    continue
+                self.add(InputType.JSON_KEY, "json key " + path, name, name)
             if isinstance(node, str):
-                self.add(InputType.JSON_VALUE, f"json {path}", node, name)
+                self.add(InputType.JSON_VALUE, "json " + path, node, name)
             elif isinstance(node, _Pairs):
-                children = []
-                for key, child in node:
-                    member = json_member_path(path, key)
-                    if self._excluded(key):
-                        continue
-                    self.add(InputType.JSON_KEY, f"json key {member}", key, key)
-                    children.append((member, key, child))
-                stack.extend(reversed(children))
+                stack.extend([(json_member_path(path, key), key, child, True)
+                              for key, child in reversed(node)])
             elif isinstance(node, list):
-                stack.extend(reversed([(json_member_path(path, i), name, child)
-                                       for i, child in enumerate(node)]))
+                stack.extend([(json_member_path(path, i), name, node[i], False)
+                              for i in range(len(node) - 1, -1, -1)])
 
     def add_multipart(self, body: bytes, boundary: bytes) -> None:
         for part in body.split(b"--" + boundary)[1:]:
@@ -393,14 +407,17 @@ class RequestChecker:
         order = [t for t in _GROUP_ORDER if t in collector.groups]
         if not order or not int(self.rules):
             return []
-        message = batch.build_grouped_batch([(t, collector.groups[t]) for t in order],
-                                            int(self.rules))
+        message = batch.encode_grouped_batch([(t, collector.groups[t]) for t in order],
+                                             int(self.rules))
         response = self.library.evaluate_grouped_batch_raw(message)
-        findings = []
+        findings: List[Finding] = []
+        labelled: Dict[InputType, List[RequestValue]] = {}
         for f in batch.read_grouped_result(response).findings:
             input_type = order[f.group_index]
+            if input_type not in labelled:
+                labelled[input_type] = collector.labelled(input_type)
             index = f.input_index // 2 if input_type is InputType.HEADER_VALUE else f.input_index
-            value = collector.labels[input_type][index]
+            value = labelled[input_type][index]
             findings.append(Finding(f.rule, value.label, f.input_type, f.score,
                                     tuple(f.matches), value.repaired))
         return findings

@@ -99,8 +99,8 @@ class Middleware:
             headers.append((b"Content-Type", _wsgi_bytes(environ["CONTENT_TYPE"])))
         method = environ.get("REQUEST_METHOD", "GET")
         context, block = self.guard.inspect(
-            method, path_text, query_string=_wsgi_bytes(environ.get("QUERY_STRING", "")),
-            headers=headers, body=body)
+            method, path_text, raw_path=path,
+            query_string=_wsgi_bytes(environ.get("QUERY_STRING", "")), headers=headers, body=body)
         if block:
             return self._blocked(context, start_response)
 

@@ -152,8 +152,9 @@ def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):
 
 @pytest.mark.parametrize("send, label", [
     (lambda c: c.get("/items?id=1'+OR+'1'='1'+--"), "query id"),
-    (lambda c: c.post("/echo", content=b'{"name": "x\\u0027 OR \\u00271\\u0027=\\u00271\\u0027 --"}',
-                      headers={"Content-Type": "application/json"}), "json $.name"),
+    (lambda c: c.post("/echo", headers={"Content-Type": "application/json"},
+                      content=b'{"name": "x\\u0027 OR \\u00271\\u0027=\\u00271\\u0027 --"}'),
+     "json $.name"),
     (lambda c: c.get("/hello?z=%ff&id=1'+OR+'1'='1'+--"), "query id"),
     (lambda c: c.post("/upload", files={"upload": ("shell.php", b"<?php system($_GET['c']); ?>",
                                                    "application/x-php")}),

@@ -54,27 +54,64 @@ def _candidates(context: RequestContext) -> List[RequestValue]:
 
 
 def _find_break_out(text: str, context: RequestContext,
-                    ask: Callable[[str, int, int], Optional[SinkResult]]
+                    ask: Callable[[str, int, int], Optional[SinkResult]],
+                    literal: Callable[[int, int], bool] = lambda at, end: False
                     ) -> Optional[Tuple[RequestValue, SinkResult]]:
     for value in _candidates(context):
         at, seen = text.find(value.text), 0
         while at >= 0 and seen < MAX_OCCURRENCES:
-            result = ask(text, at, len(value.text))
-            if result is not None:
-                return value, result
+            if not literal(at, at + len(value.text)):
+                result = ask(text, at, len(value.text))
+                if result is not None:
+                    return value, result
             at, seen = text.find(value.text, at + 1), seen + 1
     return None
 
 
+def _single_quoted(command: str) -> List[Tuple[int, int]]:
+    """The spans inside '...' of a POSIX shell command line (where the shell reads every
+    character literally)."""
+    spans, i, n, double = [], 0, len(command), False
+    while i < n:
+        c = command[i]
+        if c == "\\":
+            i += 2
+            continue
+        if c == '"':
+            double = not double
+        elif c == "'" and not double and not (i > 0 and command[i - 1] == "$"):
+            end = command.find("'", i + 1)
+            if end < 0:
+                break
+            spans.append((i + 1, end))
+            i = end
+        i += 1
+    return spans
+
+
+def _posix_literal(command: str) -> Callable[[int, int], bool]:
+    """Python's shell is /bin/sh on POSIX systems, which reads a single-quoted word literally:
+    a value wholly inside one (as shlex.quote puts it) cannot break out, whatever the Windows
+    reading of the same line (the library tries both syntaxes) says."""
+    if os.name != "posix" or "'" not in command:
+        return lambda at, end: False
+    spans = _single_quoted(command)
+    return lambda at, end: any(start <= at and end <= stop for start, stop in spans)
+
+
 def _judge(sink: str, text: str, rule_id: str,
-           ask: Callable[[str, int, int], Optional[SinkResult]], **details) -> None:
+           ask: Callable[[str, int, int], Optional[SinkResult]], posix_shell: bool = False,
+           **details) -> None:
     context = CURRENT.get()
     if context is None or not context.result.values:
         return
     # The library reads NUL-terminated UTF-8: cut at a NUL (the rest cannot be shown to it)
     # and replace lone surrogates one for one, so code-point indexes stay the same.
     text = text.split("\x00", 1)[0].encode("utf-8", "replace").decode("utf-8")
-    found = _find_break_out(text, context, ask)
+    if posix_shell:
+        found = _find_break_out(text, context, ask, _posix_literal(text))
+    else:
+        found = _find_break_out(text, context, ask)
     if found is None:
         return
     value, result = found
@@ -104,7 +141,7 @@ def check_command(command: Union[str, bytes]) -> None:
     if isinstance(command, (bytes, bytearray)):
         command = bytes(command).decode("utf-8", "replace")
     library = default_library()
-    _judge("command", command, "cmd-injection", library.check_cmd_query)
+    _judge("command", command, "cmd-injection", library.check_cmd_query, posix_shell=True)
 
 
 @contextlib.contextmanager
@@ -159,8 +196,20 @@ def _sqlite_classes():
 
     def guarded_connection(base):
         class GuardedConnection(base):
-            # Connection.execute and friends make their cursor through cursor(), so guarding
-            # the cursor guards them too.
+            # The connection's own execute methods run their cursor's C code directly, past any
+            # Python override, so they are guarded here as well as in the cursor.
+            def execute(self, sql, parameters=(), /):
+                check_sql(sql, DbType.SQLITE)
+                return super().execute(sql, parameters)
+
+            def executemany(self, sql, seq_of_parameters, /):
+                check_sql(sql, DbType.SQLITE)
+                return super().executemany(sql, seq_of_parameters)
+
+            def executescript(self, sql_script, /):
+                check_sql(sql_script, DbType.SQLITE)
+                return super().executescript(sql_script)
+
             def cursor(self, factory=GuardedCursor):
                 if not (isinstance(factory, type) and issubclass(factory, GuardedCursor)):
                     factory = _guarded_cursor_factory(factory, GuardedCursor)

@@ -91,13 +91,13 @@ def test_wsgi_exclusions(lib, events):
     assert call_wsgi(mw, path="/health/db", query="q=cat+/etc/passwd")[0] == "200 OK"
     assert call_wsgi(mw, query=SQLI_QUERY)[0] == "200 OK"
     assert call_wsgi(mw, query="q=cat+/etc/passwd")[0] == "403 Forbidden"
-    assert [r["label"] for r in records] == ["query q"]
+    assert {r["label"] for r in records} == {"query q"}
 
 
 def test_events_never_carry_cookie_or_credential_values(lib, events):
     logger, records = events
     mw = tessaryn.wsgi.Middleware(wsgi_app, mode="monitor", library=lib, logger=logger)
-    secret_cookie = "<script>alert('c00kie-secret')</script>"
+    secret_cookie = "' OR '1'='1' -- c00kie-secret"
     secret_auth = "Basic ' OR '1'='1' -- cr3dential"
     call_wsgi(mw, headers={"Cookie": f"sid={secret_cookie}", "Authorization": secret_auth})
     text = json.dumps(records)

@@ -169,7 +169,7 @@ def test_attacks_are_blocked_before_the_app(servers, send, label):
     assert all(e["action"] == "blocked" for e in events)
 
 
-def test_repaired_value_is_flagged_in_events(servers):
+def test_a_bad_byte_neither_hides_nor_taints_the_finding_next_to_it(servers):
     response = servers["block"].client.get("/hello?z=%ff&q=cat+/etc/passwd")
     events = [e for e in servers["block"].events()
               if e["request_id"] == response.json()["request_id"]]

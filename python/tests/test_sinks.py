@@ -2,6 +2,7 @@
 servers, is in test_servers.py)."""
 
 import os
+import shlex
 import sqlite3
 import subprocess
 
@@ -48,30 +49,37 @@ def test_union_passes_the_input_rules_but_not_the_query(lib, db):
         db.execute(f"SELECT name FROM users WHERE name = '{UNION}'")
 
 
+SELECT_UNION = f"SELECT name FROM users WHERE id = {UNION}"
+
+
 @pytest.mark.parametrize("call", [
-    lambda c, q: c.execute(q),
-    lambda c, q: c.cursor().execute(q),
-    lambda c, q: c.executemany(q, []),
-    lambda c, q: c.executescript(q),
-    lambda c, q: c.cursor(factory=type("Mine", (sqlite3.Cursor,), {})).execute(q),
+    lambda c: c.execute(SELECT_UNION),
+    lambda c: c.cursor().execute(SELECT_UNION),
+    lambda c: c.cursor().executemany(f"DELETE FROM users WHERE id IN ({UNION})", []),
+    lambda c: c.executemany(f"DELETE FROM users WHERE id IN ({UNION})", []),
+    lambda c: c.executescript(SELECT_UNION),
+    lambda c: c.cursor().executescript(SELECT_UNION),
+    lambda c: c.cursor(factory=type("Mine", (sqlite3.Cursor,), {})).execute(SELECT_UNION),
 ])
 def test_every_sqlite_entry_point_is_guarded(lib, db, call):
     with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"), "block"):
         with pytest.raises(BlockedError):
-            call(db, f"SELECT name FROM users WHERE id = {UNION}")
+            call(db)
+    # the statements that were stopped did not run
+    assert db.execute("SELECT count(*) FROM users").fetchone() == (1,)
 
 
 def test_monitor_mode_logs_and_runs(lib, db, caplog):
     with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"), "monitor"):
         with caplog.at_level("WARNING", logger="tessaryn"):
             rows = db.execute(f"SELECT name FROM users WHERE id = {UNION}").fetchall()
-    assert rows == [("pw-ana",)]
+    assert sorted(rows) == [("ana",), ("pw-ana",)]
     assert '"event":"sink"' in caplog.text and '"action":"monitored"' in caplog.text
     assert "pw-ana" not in caplog.text
 
 
 def test_outside_a_request_nothing_is_checked(db):
-    assert db.execute(f"SELECT name FROM users WHERE id = {UNION}").fetchall() == [("pw-ana",)]
+    assert sorted(db.execute(SELECT_UNION).fetchall()) == [("ana",), ("pw-ana",)]
 
 
 @pytest.mark.parametrize("run", [
@@ -97,8 +105,21 @@ def test_command_argument_lists_and_quoted_values_pass(lib, guards):
     with sinks.guarding(result, "block"):
         out = subprocess.run(["echo", "127.0.0.1; cat /etc/passwd"], capture_output=True)
         assert out.stdout == b"127.0.0.1; cat /etc/passwd\n"
-        assert subprocess.run("echo '127.0.0.1; cat /etc/passwd'", shell=True,
-                              capture_output=True).stdout == b"127.0.0.1; cat /etc/passwd\n"
+        for quoted in ('"127.0.0.1; cat /etc/passwd"', shlex.quote("127.0.0.1; cat /etc/passwd")):
+            assert subprocess.run(f"echo {quoted}", shell=True,
+                                  capture_output=True).stdout == b"127.0.0.1; cat /etc/passwd\n"
+
+
+@pytest.mark.parametrize("command", [
+    "echo 'x' 127.0.0.1; cat /etc/passwd",        # quotes elsewhere on the line
+    "echo \"it's\" 127.0.0.1; cat /etc/passwd '",  # a quote inside double quotes opens nothing
+    "echo \\'127.0.0.1; cat /etc/passwd'",         # an escaped quote opens nothing
+])
+def test_single_quote_exemption_is_exact(lib, guards, command):
+    result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
+    with sinks.guarding(result, "block"):
+        with pytest.raises(BlockedError):
+            os.system(command)
 
 
 def test_uninstall_restores_everything(lib):

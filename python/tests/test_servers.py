@@ -11,6 +11,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -53,35 +54,43 @@ def wait_for(check, what: str, timeout: float = 30.0):
     raise RuntimeError(f"{what} did not come up: {last}")
 
 
+def run(command, cwd):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{command[-1]} failed: {done.stdout}{done.stderr}")
+
+
 @pytest.fixture(scope="session")
-def postgres(tmp_path_factory):
+def postgres():
     if not (PG_BIN / "initdb").exists():
         pytest.skip("PostgreSQL 15 is not installed (scripts/bootstrap installs it)")
-    base = tmp_path_factory.mktemp("pg")
+    # Not below pytest's own temporary directory: that one is private to the user running the
+    # tests, and the cluster runs as another.
+    base = Path(tempfile.mkdtemp(prefix="tessaryn-pg-"))
     data, password = base / "data", secrets.token_hex(16)
     (base / "pwfile").write_text(password + "\n")
     if os.geteuid() == 0:
         shutil.chown(base, PG_USER)
         shutil.chown(base / "pwfile", PG_USER)
-        os.chmod(base.parent, 0o755)
     port = free_port()
-    subprocess.run(as_user([str(PG_BIN / "initdb"), "-D", str(data), "-U", "tessaryn",
-                            "--pwfile", str(base / "pwfile"), "--auth=scram-sha-256",
-                            "-E", "UTF8", "--locale=C.UTF-8"]),
-                   check=True, cwd=base, capture_output=True)
-    options = f"-p {port} -k {base} -c listen_addresses=127.0.0.1"
-    subprocess.run(as_user([str(PG_BIN / "pg_ctl"), "-D", str(data), "-l", str(base / "log"),
-                            "-o", options, "-w", "-t", "60", "start"]),
-                   check=True, cwd=base, capture_output=True)
-    dsn = f"host=127.0.0.1 port={port} user=tessaryn password={password} dbname=postgres"
     try:
-        with wait_for(lambda: psycopg.connect(dsn), "PostgreSQL") as conn:
-            conn.execute("CREATE TABLE users (id integer, name text, password text)")
-            conn.execute("INSERT INTO users VALUES (1, 'ana', 'pw-ana'), (2, 'bo', 'pw-bo')")
-        yield dsn
+        run(as_user([str(PG_BIN / "initdb"), "-D", str(data), "-U", "tessaryn", "--pwfile",
+                     str(base / "pwfile"), "--auth=scram-sha-256", "-E", "UTF8",
+                     "--locale=C.UTF-8"]), base)
+        options = f"-p {port} -k {base} -c listen_addresses=127.0.0.1"
+        run(as_user([str(PG_BIN / "pg_ctl"), "-D", str(data), "-l", str(base / "log"), "-o",
+                     options, "-w", "-t", "60", "start"]), base)
+        dsn = f"host=127.0.0.1 port={port} user=tessaryn password={password} dbname=postgres"
+        try:
+            with wait_for(lambda: psycopg.connect(dsn), "PostgreSQL") as conn:
+                conn.execute("CREATE TABLE users (id integer, name text, password text)")
+                conn.execute("INSERT INTO users VALUES (1, 'ana', 'pw-ana'), (2, 'bo', 'pw-bo')")
+            yield dsn
+        finally:
+            subprocess.run(as_user([str(PG_BIN / "pg_ctl"), "-D", str(data), "-m", "fast",
+                                    "stop"]), cwd=base, capture_output=True)
     finally:
-        subprocess.run(as_user([str(PG_BIN / "pg_ctl"), "-D", str(data), "-m", "fast", "stop"]),
-                       cwd=base, capture_output=True)
+        shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")
@@ -94,10 +103,11 @@ def sqlite_db(tmp_path_factory):
 
 
 class Server:
-    def __init__(self, kind, mode, base, env):
+    def __init__(self, kind, mode, base, env, name=None):
+        name = name or mode
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
-        self.events_path = base / f"{kind}-{mode}-events.log"
+        self.events_path = base / f"{kind}-{name}-events.log"
         self.events_path.write_text("")
         env = dict(env, TESSARYN_TEST_MODE=mode, TESSARYN_TEST_EVENTS=str(self.events_path))
         if kind == "gunicorn":
@@ -106,7 +116,7 @@ class Server:
         else:
             command = [sys.executable, "-m", "uvicorn", "--host", "127.0.0.1", "--port",
                        str(self.port), "--app-dir", str(APPS), "starlette_app:app"]
-        self.log = open(base / f"{kind}-{mode}.log", "wb")
+        self.log = open(base / f"{kind}-{name}.log", "wb")
         self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log)
         self.client = httpx.Client(base_url=self.url, timeout=20)
         wait_for(lambda: self.client.get("/counters").raise_for_status(), f"{kind} ({mode})")
@@ -131,6 +141,11 @@ def servers(request, postgres, sqlite_db, tmp_path_factory):
     try:
         for mode in ("block", "monitor"):
             started[mode] = Server(request.param, mode, base, env)
+        # block mode with the command-injection input rules off: what reaches the shell
+        started["sinks"] = Server(request.param, "block", base,
+                                  dict(env, TESSARYN_TEST_EXCLUDE_RULES="cmd-injection,"
+                                                                        "path-traversal"),
+                                  name="sinks")
         yield started
     finally:
         for server in started.values():
@@ -170,7 +185,7 @@ def test_attacks_are_blocked_before_the_app(servers, send, label):
 
 
 def test_a_bad_byte_neither_hides_nor_taints_the_finding_next_to_it(servers):
-    response = servers["block"].client.get("/hello?z=%ff&q=cat+/etc/passwd")
+    response = servers["block"].client.get("/hello?z=%ff&q=1'+OR+'1'='1'+--")
     events = [e for e in servers["block"].events()
               if e["request_id"] == response.json()["request_id"]]
     assert blocked(response) and {e["label"] for e in events} == {"query q"}
@@ -197,19 +212,26 @@ def test_union_passes_the_middleware_but_stops_at_the_query(servers, endpoint, d
 
 
 def test_command_injection_stops_at_subprocess(servers):
-    client = servers["block"].client
-    assert client.get("/ping", params={"host": "127.0.0.1"}).json() == {"out": "127.0.0.1\n"}
-    response = client.get("/ping", params={"host": "127.0.0.1; cat /etc/passwd"})
+    attack = {"host": "127.0.0.1; cat /etc/passwd"}
+    # with every input rule on, the door stops it
+    response = servers["block"].client.get("/ping", params=attack)
+    assert blocked(response) and servers["block"].events()[-1]["event"] == "finding"
+    # with the command-injection input rules off, the shell guard does
+    sinks = servers["sinks"]
+    assert sinks.client.get("/ping", params={"host": "127.0.0.1"}).json() == {"out": "127.0.0.1\n"}
+    response = sinks.client.get("/ping", params=attack)
     assert blocked(response), response.text
-    assert servers["block"].events()[-1]["sink"] == "command"
+    event = sinks.events()[-1]
+    assert (event["event"], event["sink"], event["label"]) == ("sink", "command", "query host")
+    assert "root:" not in response.text
 
 
 def test_monitor_mode_logs_and_counts_without_blocking(servers):
     monitor = servers["monitor"]
     before = monitor.client.get("/counters").json()
-    response = monitor.client.get("/items?id=1'+OR+'1'='1'+--",
-                                  headers={"Cookie": "sid=c00kie-s3cret-value"})
-    assert response.status_code != 403
+    response = monitor.client.get("/hello?id=1'+OR+'1'='1'+--",
+                                  headers={"Cookie": "sid=' OR 1=1 -- c00kie-s3cret-value"})
+    assert response.json() == {"ok": True}
     after = monitor.client.get("/counters").json()
     assert after["findings"].get("sql-injection", 0) > before["findings"].get("sql-injection", 0)
     assert after["blocked"] == before["blocked"]

@@ -9,6 +9,9 @@ import subprocess
 import tessaryn
 
 MODE = os.environ.get("TESSARYN_TEST_MODE", "block")
+# Input rules left to the sink guards: the tests show those guards stopping what these rules
+# would otherwise have stopped at the door.
+EXCLUDE_RULES = [r for r in os.environ.get("TESSARYN_TEST_EXCLUDE_RULES", "").split(",") if r]
 SQLITE_PATH = os.environ["TESSARYN_TEST_SQLITE"]
 PG_DSN = os.environ.get("TESSARYN_TEST_PG", "")
 

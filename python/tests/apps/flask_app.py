@@ -3,10 +3,11 @@
 from flask import Flask, jsonify, request
 
 import tessaryn
-from _shared import MODE, pg_items, ping, sqlite_items
+from _shared import EXCLUDE_RULES, MODE, pg_items, ping, sqlite_items
 
 app = Flask(__name__)
-guard = tessaryn.wsgi.Middleware(app.wsgi_app, mode=MODE, exclude_paths=["/counters"])
+guard = tessaryn.wsgi.Middleware(app.wsgi_app, mode=MODE, exclude_paths=["/counters"],
+                                  exclude_rules=EXCLUDE_RULES)
 app.wsgi_app = guard
 
 

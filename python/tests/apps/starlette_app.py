@@ -6,7 +6,7 @@ from starlette.responses import JSONResponse, Response
 from starlette.routing import Route
 
 import tessaryn
-from _shared import MODE, pg_items, ping, sqlite_items
+from _shared import EXCLUDE_RULES, MODE, pg_items, ping, sqlite_items
 
 
 async def hello(request):
@@ -52,4 +52,5 @@ routes = [Route("/hello", hello), Route("/echo", echo, methods=["POST"]),
           Route("/items", items), Route("/items-bound", items_bound), Route("/pg/items", pg),
           Route("/pg/items-bound", pg_bound), Route("/ping", ping_host),
           Route("/upload", upload, methods=["POST"]), Route("/counters", counters)]
-app = tessaryn.asgi.Middleware(Starlette(routes=routes), mode=MODE, exclude_paths=["/counters"])
+app = tessaryn.asgi.Middleware(Starlette(routes=routes), mode=MODE, exclude_paths=["/counters"],
+                              exclude_rules=EXCLUDE_RULES)

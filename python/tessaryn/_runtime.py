@@ -4,10 +4,11 @@ decision to block, the JSON events and the counters."""
 from __future__ import annotations
 
 import contextvars
+import itertools
 import json
 import logging
+import os
 import threading
-import uuid
 from dataclasses import dataclass, field
 from typing import Dict, Iterable, List, Optional, Tuple, Union
 
@@ -81,6 +82,15 @@ class RequestContext:
         return base
 
 
+# Request ids: unique per process start and request, without a system call per request.
+_ID_PREFIX = os.urandom(6).hex()
+_ID_COUNTER = itertools.count(1)
+
+
+def new_request_id() -> str:
+    return f"{_ID_PREFIX}{next(_ID_COUNTER):010x}"
+
+
 CURRENT: contextvars.ContextVar[Optional[RequestContext]] = contextvars.ContextVar(
     "tessaryn_request", default=None)
 
@@ -128,8 +138,11 @@ class Guard:
         """Evaluates the request (its path as bytes when the host has them, so bad UTF-8 is
         reported), logs one event per finding; True when it is to be blocked."""
         result = self.checker.check(method, path if raw_path is None else raw_path, **request)
-        context = RequestContext(uuid.uuid4().hex, method, path, self.mode, result, self.logger,
+        context = RequestContext(new_request_id(), method, path, self.mode, result, self.logger,
                                  self.counters)
+        if not result.findings:
+            self.counters.request((), False)
+            return context, False
         block = self.mode == "block" and result.attack
         action = "blocked" if block else "monitored"
         for f in result.findings:

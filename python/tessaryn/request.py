@@ -35,6 +35,9 @@ _GROUP_ORDER = (InputType.URI_PATH, InputType.PARAMETER_KEY, InputType.PARAMETER
                 InputType.HEADER_VALUE, InputType.COOKIE_NAME, InputType.COOKIE_VALUE,
                 InputType.JSON_KEY, InputType.JSON_VALUE, InputType.MULTIPART_NAME,
                 InputType.RAW_BODY)
+_METHOD_TAMPERING = int(RuleType.METHOD_TAMPERING)
+# Methods the method-tampering check always accepts: the call is skipped for them.
+_STANDARD_METHODS = frozenset({"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _DISPOSITION_PARAM = re.compile(
     r'(?:^|;)\s*(filename\*|filename|name)\s*=\s*("(?:[^"\\]|\\.)*"|[^;]*)', re.I)
@@ -345,6 +348,7 @@ class RequestChecker:
         for rule in exclude_rules:
             mask &= ~int(rule if isinstance(rule, RuleType) else _rule_by_id(rule))
         self.rules = RuleType(mask)
+        self._mask = mask  # flag arithmetic on the enum costs more than the batch on this path
         self.max_body = max_body
         self.exclude_params = frozenset(exclude_params)
         self.exclude_params_lower = frozenset(n.lower() for n in exclude_params)
@@ -358,7 +362,7 @@ class RequestChecker:
         header when None), the body bytes as far as the host read them, the content type (taken
         from the headers when None)."""
         collector = _Collector(self.exclude_params)
-        pairs = list(headers.items()) if isinstance(headers, Mapping) else list(headers)
+        pairs = list(headers.items()) if hasattr(headers, "items") else headers
 
         collector.add(InputType.URI_PATH, "path", _raw(path))
         collector.add_pairs("query", parse_urlencoded(_raw(query_string)))
@@ -379,7 +383,7 @@ class RequestChecker:
         if cookies is None:
             cookie_pairs = [p for h in cookie_headers for p in parse_cookie_header(h)]
         else:
-            items = cookies.items() if isinstance(cookies, Mapping) else cookies
+            items = cookies.items() if hasattr(cookies, "items") else cookies
             cookie_pairs = [(_raw(n), _raw(v)) for n, v in items]
         collector.add_pairs("cookie", cookie_pairs)
 
@@ -397,7 +401,8 @@ class RequestChecker:
                                truncated=truncated)
         result.findings = self._evaluate(collector)
         method_text = _decode(method)[0]
-        if self.rules & RuleType.METHOD_TAMPERING and method_text and \
+        if self._mask & _METHOD_TAMPERING and method_text and \
+                method_text not in _STANDARD_METHODS and \
                 self.library.is_method_tampering(method_text):
             result.findings.append(Finding(RuleType.METHOD_TAMPERING, "method",
                                            InputType.METHOD, ATTACK_SCORE))
@@ -405,11 +410,13 @@ class RequestChecker:
 
     def _evaluate(self, collector: _Collector) -> List[Finding]:
         order = [t for t in _GROUP_ORDER if t in collector.groups]
-        if not order or not int(self.rules):
+        if not order or not self._mask:
             return []
         message = batch.encode_grouped_batch([(t, collector.groups[t]) for t in order],
-                                             int(self.rules))
+                                             self._mask)
         response = self.library.evaluate_grouped_batch_raw(message)
+        if response is None:
+            return []
         findings: List[Finding] = []
         labelled: Dict[InputType, List[RequestValue]] = {}
         for f in batch.read_grouped_result(response).findings:

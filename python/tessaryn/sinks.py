@@ -26,7 +26,7 @@ import subprocess
 import threading
 from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
-from ._runtime import CURRENT, BlockedError, Counters, RequestContext, emit
+from ._runtime import CURRENT, BlockedError, Counters, RequestContext, emit, new_request_id
 from .request import RequestResult, RequestValue, default_library
 from .types import DbType, SinkResult
 
@@ -150,8 +150,7 @@ def guarding(result: RequestResult, mode: str = "block", *,
              counters: Optional[Counters] = None) -> Iterator[RequestContext]:
     """The sink guards for a request evaluated without the middleware (a job, a queue worker):
     `with tessaryn.sinks.guarding(tessaryn.check_request(...)):`."""
-    import uuid
-    context = RequestContext(uuid.uuid4().hex, "", "", mode, result,
+    context = RequestContext(new_request_id(), "", "", mode, result,
                              logger or logging.getLogger("tessaryn"), counters or Counters())
     token = CURRENT.set(context)
     try:

@@ -21,28 +21,25 @@ function freePort() {
   });
 }
 
-// Root runs the server as `nobody`; anyone else runs it as themselves.
-function asServerUser(command, args) {
-  if (process.getuid() !== 0) return [command, args];
-  return ['runuser', ['-u', 'nobody', '--', command, ...args]];
+// Root runs the server as `nobody` (set directly on the child, so that signals reach the server
+// itself); anyone else runs it as themselves.
+function serverUser() {
+  return process.getuid() === 0 ? userIds('nobody') : {};
 }
 
 async function startPostgres() {
   if (!fs.existsSync(path.join(BIN, 'postgres'))) throw new Error(`PostgreSQL not found in ${BIN}`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessaryn-pg-'));
   fs.chmodSync(dir, 0o700);
-  if (process.getuid() === 0) {
-    const { uid, gid } = userIds('nobody');
-    fs.chownSync(dir, uid, gid);
-  }
+  const user = serverUser();
+  if (user.uid !== undefined) fs.chownSync(dir, user.uid, user.gid);
   const data = path.join(dir, 'data');
-  const [initCmd, initArgs] = asServerUser(path.join(BIN, 'initdb'), ['-D', data, '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C']);
-  execFileSync(initCmd, initArgs, { stdio: 'pipe' });
+  execFileSync(path.join(BIN, 'initdb'), ['-D', data, '-A', 'trust', '-U', 'postgres', '--no-sync', '-E', 'UTF8', '--locale=C'],
+    { stdio: 'pipe', cwd: dir, ...user });
   const port = await freePort();
-  const [cmd, args] = asServerUser(path.join(BIN, 'postgres'), [
+  const server = spawn(path.join(BIN, 'postgres'), [
     '-D', data, '-p', String(port), '-k', dir, '-c', 'listen_addresses=127.0.0.1', '-c', 'fsync=off',
-  ]);
-  const server = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  ], { stdio: ['ignore', 'ignore', 'pipe'], cwd: dir, ...user });
   let log = '';
   server.stderr.on('data', (d) => {
     log += d;

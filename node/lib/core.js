@@ -73,21 +73,31 @@ function rulesMask(rules) {
   return mask;
 }
 
-function evaluateInput(value, options = {}) {
-  return native.evaluateInput(value, options.inputType ?? InputType.PARAMETER_VALUE, rulesMask(options.rules),
-    options.preferWorthWatching === true);
+const NO_OPTIONS = Object.freeze({});
+
+// The addon answers undefined for "no verdicts, nothing repaired".
+function verdicts(result) {
+  if (result !== undefined) return result;
+  const empty = [];
+  empty.repaired = false;
+  return empty;
 }
 
-function evaluateHeader(name, value, options = {}) {
-  return native.evaluateHeader(name, value, rulesMask(options.rules), options.preferWorthWatching === true);
+function evaluateInput(value, options = NO_OPTIONS) {
+  return verdicts(native.evaluateInput(value, options.inputType ?? InputType.PARAMETER_VALUE,
+    options.rules === undefined ? ALL_RULES : rulesMask(options.rules), options.preferWorthWatching === true));
 }
 
-function evaluateJson(body, options = {}) {
-  return native.evaluateBody(0, body, rulesMask(options.rules), options.preferWorthWatching === true);
+function evaluateHeader(name, value, options = NO_OPTIONS) {
+  return verdicts(native.evaluateHeader(name, value, rulesMask(options.rules), options.preferWorthWatching === true));
 }
 
-function evaluateUrlencoded(body, options = {}) {
-  return native.evaluateBody(1, body, rulesMask(options.rules), options.preferWorthWatching === true);
+function evaluateJson(body, options = NO_OPTIONS) {
+  return verdicts(native.evaluateBody(0, body, rulesMask(options.rules), options.preferWorthWatching === true));
+}
+
+function evaluateUrlencoded(body, options = NO_OPTIONS) {
+  return verdicts(native.evaluateBody(1, body, rulesMask(options.rules), options.preferWorthWatching === true));
 }
 
 function checkSqlQuery(query, index, length, db = DbType.UNKNOWN) {

@@ -25,7 +25,7 @@ function decodeComponent(raw, plus) {
   const bytes = [];
   for (let i = 0; i < raw.length; i++) {
     const c = raw.charCodeAt(i);
-    if (c === 0x25 && i + 2 < raw.length + 0 && isHex(raw.charCodeAt(i + 1)) && isHex(raw.charCodeAt(i + 2))) {
+    if (c === 0x25 && i + 2 < raw.length && isHex(raw.charCodeAt(i + 1)) && isHex(raw.charCodeAt(i + 2))) {
       bytes.push(parseInt(raw.substr(i + 1, 2), 16));
       i += 2;
     } else if (c === 0x2b && plus) {

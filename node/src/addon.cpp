@@ -55,9 +55,16 @@ Exports lib{};
 bool loaded = false;
 std::string loaded_path;
 
-// Per environment (main thread or worker): the error class the JavaScript side registered.
+// Property names used on every call, created once per environment: a name given as a C string
+// would be converted and internalized by V8 on each use.
+enum Key { K_REPAIRED, K_RULE, K_RULE_TYPE, K_INPUT_TYPE, K_SCORE, K_IDS, K_COUNT };
+constexpr const char* KEY_NAMES[K_COUNT] = {"repaired", "rule", "ruleType", "inputType", "score", "ids"};
+
+// Per environment (main thread or worker): the error class the JavaScript side registered and
+// the property names.
 struct Instance {
     napi_ref error_class = nullptr;
+    napi_ref keys = nullptr;  // an array of the names (Node-API 8 references objects only)
 };
 
 // ---- small Node-API helpers ----
@@ -183,6 +190,19 @@ napi_value make_null(napi_env env) {
     return v;
 }
 
+napi_value key(napi_env env, Key k) {
+    Instance* instance = nullptr;
+    check(env, napi_get_instance_data(env, reinterpret_cast<void**>(&instance)));
+    napi_value keys, v;
+    check(env, napi_get_reference_value(env, instance->keys, &keys));
+    check(env, napi_get_element(env, keys, k, &v));
+    return v;
+}
+
+void set(napi_env env, napi_value object, Key k, napi_value value) {
+    check(env, napi_set_property(env, object, key(env, k), value));
+}
+
 // ---- text conversion ----
 
 // A JavaScript string as UTF-8. Short strings stay on the stack.
@@ -195,19 +215,21 @@ public:
             std::string message = std::string(what) + " must be a string";
             throw_type_error(env, message.c_str());
         }
-        size_t units = 0;
-        check(env, napi_get_value_string_utf16(env, v, nullptr, 0, &units));
-        const size_t capacity = units * 3 + 1;
+        // V8 writes whole characters only, so a result that leaves room for the longest
+        // character is complete; a longer string is measured and written again.
         char* buffer = small_;
-        if (capacity > sizeof(small_)) {
-            large_.resize(capacity);
+        check(env, napi_get_value_string_utf8(env, v, small_, sizeof(small_), &size_));
+        if (size_ + 4 >= sizeof(small_)) {
+            size_t total = 0;
+            check(env, napi_get_value_string_utf8(env, v, nullptr, 0, &total));
+            large_.resize(total + 1);
             buffer = large_.data();
+            check(env, napi_get_value_string_utf8(env, v, buffer, large_.size(), &size_));
         }
-        check(env, napi_get_value_string_utf8(env, v, buffer, capacity, &size_));
         data_ = buffer;
         has_nul_ = std::memchr(data_, 0, size_) != nullptr;
         if (memmem(data_, size_, "\xEF\xBF\xBD", 3) != nullptr) {
-            repaired_ = has_lone_surrogate(env, v, units);
+            repaired_ = has_lone_surrogate(env, v);
         }
     }
     Utf8(const Utf8&) = delete;
@@ -219,7 +241,9 @@ public:
     bool repaired() const { return repaired_; }
 
 private:
-    static bool has_lone_surrogate(napi_env env, napi_value v, size_t units) {
+    static bool has_lone_surrogate(napi_env env, napi_value v) {
+        size_t units = 0;
+        check(env, napi_get_value_string_utf16(env, v, nullptr, 0, &units));
         std::vector<char16_t> u(units + 1);
         size_t n = 0;
         check(env, napi_get_value_string_utf16(env, v, u.data(), u.size(), &n));
@@ -357,18 +381,11 @@ napi_value verdict(napi_env env, uint64_t rule, uint64_t input_type, double scor
     napi_value o;
     check(env, napi_create_object(env, &o));
     const char* id = rule_id(rule);
-    napi_property_descriptor props[] = {
-        {"rule", nullptr, nullptr, nullptr, nullptr, string_value(env, id, std::strlen(id)),
-         napi_default_jsproperty, nullptr},
-        {"ruleType", nullptr, nullptr, nullptr, nullptr, make_number(env, double(rule)),
-         napi_default_jsproperty, nullptr},
-        {"inputType", nullptr, nullptr, nullptr, nullptr, make_number(env, double(input_type)),
-         napi_default_jsproperty, nullptr},
-        {"score", nullptr, nullptr, nullptr, nullptr, make_number(env, score),
-         napi_default_jsproperty, nullptr},
-        {"ids", nullptr, nullptr, nullptr, nullptr, ids, napi_default_jsproperty, nullptr},
-    };
-    check(env, napi_define_properties(env, o, 5, props));
+    set(env, o, K_RULE, string_value(env, id, std::strlen(id)));
+    set(env, o, K_RULE_TYPE, make_number(env, double(rule)));
+    set(env, o, K_INPUT_TYPE, make_number(env, double(input_type)));
+    set(env, o, K_SCORE, make_number(env, score));
+    set(env, o, K_IDS, ids);
     return o;
 }
 
@@ -390,6 +407,13 @@ napi_value ids_of_record(napi_env env, const CEvalResult& r) {
 napi_value take_records(napi_env env, int32_t status, uint64_t count, CEvalResult* records,
                         bool repaired, const char* name) {
     if (status != 0) throw_failure(env, name);
+    // Nothing found in a clean value, the common case: no array is built here (setting a
+    // property through the API costs more than the evaluation of a short value); the JavaScript
+    // side makes the empty result.
+    if (count == 0 && !repaired) {
+        if (records) lib.free_eval_result(records);
+        return nullptr;
+    }
     struct Free {
         CEvalResult* p;
         ~Free() {
@@ -404,7 +428,7 @@ napi_value take_records(napi_env env, int32_t status, uint64_t count, CEvalResul
                        env, array, static_cast<uint32_t>(i),
                        verdict(env, uint64_t(r.rule_type), r.input_type, r.score, ids_of_record(env, r))));
     }
-    check(env, napi_set_named_property(env, array, "repaired", make_bool(env, repaired)));
+    set(env, array, K_REPAIRED, make_bool(env, repaired));
     return array;
 }
 
@@ -516,7 +540,7 @@ napi_value evaluate_whole(napi_env env, uint64_t type, std::string name, const U
         check(env, napi_set_element(env, array, i,
                                     verdict(env, f.rule, f.input_type, f.score, ids_array(env, f.ids))));
     }
-    check(env, napi_set_named_property(env, array, "repaired", make_bool(env, value.repaired())));
+    set(env, array, K_REPAIRED, make_bool(env, value.repaired()));
     return array;
 }
 
@@ -680,7 +704,7 @@ napi_value EvaluateHeader(napi_env env, napi_callback_info info) {
     if (name.has_nul() || value.has_nul()) {
         napi_value r = evaluate_whole(env, TESSARYN_INPUT_HEADER_VALUE,
                                       std::string(name.c_str(), name.size()), value, rules, pww);
-        if (name.repaired()) check(env, napi_set_named_property(env, r, "repaired", make_bool(env, true)));
+        if (name.repaired()) set(env, r, K_REPAIRED, make_bool(env, true));
         return r;
     }
     uint64_t count = 0;
@@ -767,7 +791,7 @@ napi_value EvaluateEntries(napi_env env, napi_callback_info info) {
     for (uint32_t i = 0; i < repaired.size(); ++i) {
         check(env, napi_set_element(env, fixed, i, make_number(env, repaired[i])));
     }
-    check(env, napi_set_named_property(env, array, "repaired", fixed));
+    set(env, array, K_REPAIRED, fixed);
     return array;
     END_CALL
 }
@@ -907,13 +931,23 @@ napi_value ConvertOnly(napi_env env, napi_callback_info info) {
 void finalize_instance(napi_env env, void* data, void*) {
     auto* instance = static_cast<Instance*>(data);
     if (instance->error_class) napi_delete_reference(env, instance->error_class);
+    if (instance->keys) napi_delete_reference(env, instance->keys);
     delete instance;
 }
 
 }  // namespace
 
 NAPI_MODULE_INIT() {
-    napi_set_instance_data(env, new Instance{}, finalize_instance, nullptr);
+    auto* instance = new Instance{};
+    napi_value keys;
+    napi_create_array_with_length(env, K_COUNT, &keys);
+    for (uint32_t k = 0; k < K_COUNT; ++k) {
+        napi_value name;
+        napi_create_string_utf8(env, KEY_NAMES[k], NAPI_AUTO_LENGTH, &name);
+        napi_set_element(env, keys, k, name);
+    }
+    napi_create_reference(env, keys, 1, &instance->keys);
+    napi_set_instance_data(env, instance, finalize_instance, nullptr);
     napi_value version;
     napi_create_string_utf8(env, TESSARYN_VERSION_STRING, NAPI_AUTO_LENGTH, &version);
     napi_property_descriptor props[] = {

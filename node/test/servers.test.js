@@ -150,6 +150,22 @@ for (const [kind, make] of SERVERS) {
   });
 }
 
+test('Express: a body an earlier parser already read is checked as that parser decoded it', async (t) => {
+  const app = express();
+  app.use(express.json());
+  app.use(tessaryn.middleware({ mode: 'block', log: false }));
+  app.post('/echo', (req, res) => res.json({ body: req.body }));
+  const server = await listen(app);
+  t.after(server.close);
+  for (const c of ATTACKS.filter((a) => a.init.headers?.['content-type'] === 'application/json')) {
+    const r = await request(server.base, c.path, c.init);
+    assert.equal(r.status, 403, c.name);
+  }
+  const ok = await request(server.base, '/echo', ORDINARY[1].init);
+  assert.equal(ok.status, 200);
+  assert.deepEqual(ok.json.body, JSON.parse(ORDINARY[1].init.body));
+});
+
 test('mode must be monitor or block', () => {
   assert.throws(() => tessaryn.middleware({ mode: 'off' }), TypeError);
 });

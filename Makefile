@@ -72,6 +72,6 @@ node-test: bootstrap
 	cmake --build --preset release -j $(JOBS) --target tessaryn_c
 	node/scripts/build
 	@if [ ! -f node/node_modules/.ci-stamp ] || [ node/package-lock.json -nt node/node_modules/.ci-stamp ]; then \
-	  cd node && npm_config_nodedir=/usr npm ci --no-audit --no-fund && touch node_modules/.ci-stamp; fi
+	  cd node && npm_config_nodedir=/usr JOBS=$(JOBS) npm ci --no-audit --no-fund && touch node_modules/.ci-stamp; fi
 	cd node && node --test test/*.test.js
 	node/scripts/pack-smoke

@@ -31,4 +31,23 @@ if (kind === 'express') {
   };
   handler = mode === 'off' ? plain : tessaryn.wrapHandler(plain, { mode, log: false });
 }
-http.createServer(handler).listen(Number(port), '127.0.0.1', () => process.send && process.send('ready'));
+// CPU time per request is printed at SIGTERM: on a shared machine it moves far less than
+// requests per second do.
+let served = 0;
+let start = null;
+const server = http.createServer((req, res) => {
+  if (req.headers['x-bench'] === 'start') {
+    start = process.cpuUsage();
+    served = 0;
+    res.end();
+    return;
+  }
+  served++;
+  handler(req, res);
+});
+server.listen(Number(port), '127.0.0.1');
+process.on('SIGTERM', () => {
+  const cpu = process.cpuUsage(start ?? undefined);
+  process.stdout.write(`${JSON.stringify({ served, cpuUsPerRequest: (cpu.user + cpu.system) / Math.max(served, 1) })}\n`);
+  process.exit(0);
+});

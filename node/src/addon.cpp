@@ -58,7 +58,8 @@ std::string loaded_path;
 // Property names used on every call, created once per environment: a name given as a C string
 // would be converted and internalized by V8 on each use.
 enum Key { K_REPAIRED, K_RULE, K_RULE_TYPE, K_INPUT_TYPE, K_SCORE, K_IDS, K_COUNT };
-constexpr const char* KEY_NAMES[K_COUNT] = {"repaired", "rule", "ruleType", "inputType", "score", "ids"};
+constexpr const char* KEY_NAMES[K_COUNT] = {"repaired",  "rule",  "ruleType",
+                                            "inputType", "score", "ids"};
 
 // Per environment (main thread or worker): the error class the JavaScript side registered and
 // the property names.
@@ -79,8 +80,9 @@ void check(napi_env env, napi_status status) {
     if (!pending) {
         const napi_extended_error_info* info = nullptr;
         napi_get_last_error_info(env, &info);
-        napi_throw_error(env, nullptr,
-                         info && info->error_message ? info->error_message : "Node-API call failed");
+        napi_throw_error(
+            env, nullptr,
+            info && info->error_message ? info->error_message : "Node-API call failed");
     }
     throw Thrown{};
 }
@@ -355,17 +357,28 @@ private:
 
 const char* rule_id(uint64_t rule) {
     switch (rule) {
-        case TESSARYN_RULE_UNSAFE_FILE_UPLOAD: return "unsafe-file-upload";
-        case TESSARYN_RULE_PATH_TRAVERSAL: return "path-traversal";
-        case TESSARYN_RULE_REFLECTED_XSS: return "reflected-xss";
-        case TESSARYN_RULE_SQL_INJECTION: return "sql-injection";
-        case TESSARYN_RULE_CMD_INJECTION: return "cmd-injection";
-        case TESSARYN_RULE_NOSQL_INJECTION_MONGO: return "nosql-injection-mongo";
-        case TESSARYN_RULE_BOT_BLOCKER: return "bot-blocker";
-        case TESSARYN_RULE_SSJS_INJECTION: return "ssjs-injection";
-        case TESSARYN_RULE_METHOD_TAMPERING: return "method-tampering";
-        case TESSARYN_RULE_PROTOTYPE_POLLUTION: return "prototype-pollution";
-        default: return "unknown";
+        case TESSARYN_RULE_UNSAFE_FILE_UPLOAD:
+            return "unsafe-file-upload";
+        case TESSARYN_RULE_PATH_TRAVERSAL:
+            return "path-traversal";
+        case TESSARYN_RULE_REFLECTED_XSS:
+            return "reflected-xss";
+        case TESSARYN_RULE_SQL_INJECTION:
+            return "sql-injection";
+        case TESSARYN_RULE_CMD_INJECTION:
+            return "cmd-injection";
+        case TESSARYN_RULE_NOSQL_INJECTION_MONGO:
+            return "nosql-injection-mongo";
+        case TESSARYN_RULE_BOT_BLOCKER:
+            return "bot-blocker";
+        case TESSARYN_RULE_SSJS_INJECTION:
+            return "ssjs-injection";
+        case TESSARYN_RULE_METHOD_TAMPERING:
+            return "method-tampering";
+        case TESSARYN_RULE_PROTOTYPE_POLLUTION:
+            return "prototype-pollution";
+        default:
+            return "unknown";
     }
 }
 
@@ -376,8 +389,7 @@ napi_value string_value(napi_env env, const char* s, size_t n) {
 }
 
 // { rule, ruleType, inputType, score, ids }
-napi_value verdict(napi_env env, uint64_t rule, uint64_t input_type, double score,
-                   napi_value ids) {
+napi_value verdict(napi_env env, uint64_t rule, uint64_t input_type, double score, napi_value ids) {
     napi_value o;
     check(env, napi_create_object(env, &o));
     const char* id = rule_id(rule);
@@ -424,9 +436,9 @@ napi_value take_records(napi_env env, int32_t status, uint64_t count, CEvalResul
     check(env, napi_create_array_with_length(env, count, &array));
     for (uint64_t i = 0; i < count; ++i) {
         const CEvalResult& r = records[i];
-        check(env, napi_set_element(
-                       env, array, static_cast<uint32_t>(i),
-                       verdict(env, uint64_t(r.rule_type), r.input_type, r.score, ids_of_record(env, r))));
+        check(env, napi_set_element(env, array, static_cast<uint32_t>(i),
+                                    verdict(env, uint64_t(r.rule_type), r.input_type, r.score,
+                                            ids_of_record(env, r))));
     }
     set(env, array, K_REPAIRED, make_bool(env, repaired));
     return array;
@@ -436,7 +448,7 @@ napi_value take_records(napi_env env, int32_t status, uint64_t count, CEvalResul
 
 struct Entry {
     uint64_t type;
-    std::string name;   // header name (type 4 only)
+    std::string name;  // header name (type 4 only)
     std::string value;
 };
 
@@ -482,7 +494,8 @@ std::vector<GroupedFinding> run_grouped(napi_env env, const std::vector<Entry>& 
             }
             strings.push_back(builder.CreateString(e.value.data(), e.value.size()));
         }
-        groups.push_back(fb::CreateInputGroup(builder, group_types[g], builder.CreateVector(strings)));
+        groups.push_back(
+            fb::CreateInputGroup(builder, group_types[g], builder.CreateVector(strings)));
     }
     builder.Finish(fb::CreateGroupedInputBatch(builder, rules, prefer_worth_watching ? 1 : 0,
                                                builder.CreateVector(groups), false));
@@ -531,14 +544,16 @@ napi_value ids_array(napi_env env, const std::vector<std::string>& ids) {
 // A single value through the grouped batch: the path of values that hold NUL.
 napi_value evaluate_whole(napi_env env, uint64_t type, std::string name, const Utf8& value,
                           uint64_t rules, bool pww) {
-    std::vector<Entry> entries{Entry{type, std::move(name), std::string(value.c_str(), value.size())}};
+    std::vector<Entry> entries{
+        Entry{type, std::move(name), std::string(value.c_str(), value.size())}};
     const auto findings = run_grouped(env, entries, rules, pww);
     napi_value array;
     check(env, napi_create_array_with_length(env, findings.size(), &array));
     for (uint32_t i = 0; i < findings.size(); ++i) {
         const auto& f = findings[i];
-        check(env, napi_set_element(env, array, i,
-                                    verdict(env, f.rule, f.input_type, f.score, ids_array(env, f.ids))));
+        check(env,
+              napi_set_element(env, array, i,
+                               verdict(env, f.rule, f.input_type, f.score, ids_array(env, f.ids))));
     }
     set(env, array, K_REPAIRED, make_bool(env, value.repaired()));
     return array;
@@ -547,14 +562,14 @@ napi_value evaluate_whole(napi_env env, uint64_t type, std::string name, const U
 // ---- exported functions ----
 
 #define BEGIN_CALL try {
-#define END_CALL                                                                                 \
-    }                                                                                            \
-    catch (const Thrown&) {                                                                      \
-        return nullptr;                                                                          \
-    }                                                                                            \
-    catch (const std::exception& e) {                                                            \
-        napi_throw_error(env, nullptr, e.what());                                                \
-        return nullptr;                                                                          \
+#define END_CALL                                  \
+    }                                             \
+    catch (const Thrown&) {                       \
+        return nullptr;                           \
+    }                                             \
+    catch (const std::exception& e) {             \
+        napi_throw_error(env, nullptr, e.what()); \
+        return nullptr;                           \
     }
 
 // load(path, ErrorClass): opens the library once per process; the error class is per environment.
@@ -582,7 +597,8 @@ napi_value Load(napi_env env, napi_callback_info info) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        throw_library_error(env, std::string("cannot load libtessaryn_c: ") + (why ? why : path.c_str()), "");
+        throw_library_error(
+            env, std::string("cannot load libtessaryn_c: ") + (why ? why : path.c_str()), "");
     }
     Exports e{};
     bool missing = false;
@@ -618,12 +634,14 @@ napi_value Load(napi_env env, napi_callback_info info) {
     resolve(e.is_method_tampering, "is_method_tampering");
     if (missing) {
         dlclose(handle);
-        throw_library_error(env, path.c_str() + std::string(" does not export ") + missing_name, "");
+        throw_library_error(env, path.c_str() + std::string(" does not export ") + missing_name,
+                            "");
     }
     if (e.get_cevalresult_size() != sizeof(CEvalResult)) {
         dlclose(handle);
-        throw_library_error(env, "record size mismatch: library " +
-                                     std::to_string(e.get_cevalresult_size()) + ", binding 88",
+        throw_library_error(env,
+                            "record size mismatch: library " +
+                                std::to_string(e.get_cevalresult_size()) + ", binding 88",
                             "");
     }
     lib = e;
@@ -651,7 +669,8 @@ napi_value InitWithOptions(napi_env env, napi_callback_info info) {
     std::string level;
     const bool has_level = type_of(env, argv[2]) == napi_string;
     if (has_level) level = Utf8(env, argv[2], "logLevel").c_str();
-    if (lib.init_with_options(bool_arg(env, argv[0]), dir.c_str(), has_level ? level.c_str() : nullptr) != 0) {
+    if (lib.init_with_options(bool_arg(env, argv[0]), dir.c_str(),
+                              has_level ? level.c_str() : nullptr) != 0) {
         throw_failure(env, "init_with_options failed");
     }
     return nullptr;
@@ -729,13 +748,14 @@ napi_value EvaluateBody(napi_env env, napi_callback_info info) {
     const uint64_t rules = u64_arg(env, argv[2], TESSARYN_ALL_RULES);
     const bool pww = bool_arg(env, argv[3]);
     if (body.has_nul()) {
-        throw_library_error(env, "a body holding NUL cannot be passed as one text; use evaluateRequest", "");
+        throw_library_error(
+            env, "a body holding NUL cannot be passed as one text; use evaluateRequest", "");
     }
     uint64_t count = 0;
     CEvalResult* records = nullptr;
-    const int32_t status = kind == 0
-                               ? lib.evaluate_json(body.c_str(), rules, pww, &count, &records)
-                               : lib.evaluate_urlencoded(body.c_str(), rules, pww, &count, &records);
+    const int32_t status =
+        kind == 0 ? lib.evaluate_json(body.c_str(), rules, pww, &count, &records)
+                  : lib.evaluate_urlencoded(body.c_str(), rules, pww, &count, &records);
     return take_records(env, status, count, records, body.repaired(),
                         kind == 0 ? "evaluate_json failed" : "evaluate_urlencoded failed");
     END_CALL
@@ -817,12 +837,16 @@ napi_value sink_check(napi_env env, const SinkText& text, napi_value index_v, na
     lib.free_check_query_sink_result(record);
     napi_value o;
     check(env, napi_create_object(env, &o));
-    check(env, napi_set_named_property(env, o, "startIndex", make_number(env, double(text.to_units(r.start_index)))));
-    check(env, napi_set_named_property(env, o, "endIndex", make_number(env, double(text.to_units(r.end_index)))));
-    check(env, napi_set_named_property(env, o, "boundaryOverrunIndex",
-                                       make_number(env, double(text.to_units(r.boundary_overrun_index)))));
-    check(env, napi_set_named_property(env, o, "inputBoundaryIndex",
-                                       make_number(env, double(text.to_units(r.input_boundary_index)))));
+    check(env, napi_set_named_property(env, o, "startIndex",
+                                       make_number(env, double(text.to_units(r.start_index)))));
+    check(env, napi_set_named_property(env, o, "endIndex",
+                                       make_number(env, double(text.to_units(r.end_index)))));
+    check(env, napi_set_named_property(
+                   env, o, "boundaryOverrunIndex",
+                   make_number(env, double(text.to_units(r.boundary_overrun_index)))));
+    check(env,
+          napi_set_named_property(env, o, "inputBoundaryIndex",
+                                  make_number(env, double(text.to_units(r.input_boundary_index)))));
     return o;
 }
 
@@ -869,7 +893,8 @@ napi_value ChainedCommandIndex(napi_env env, napi_callback_info info) {
     clear_last_error();
     const int64_t index = lib.get_index_of_chained_command(command.c_str());
     if (index < 0) {
-        if (lib.last_error_message_length() > 0) throw_failure(env, "get_index_of_chained_command failed");
+        if (lib.last_error_message_length() > 0)
+            throw_failure(env, "get_index_of_chained_command failed");
         return make_number(env, -1);
     }
     return make_number(env, double(command.to_units(static_cast<uint64_t>(index))));
@@ -890,8 +915,9 @@ napi_value DangerousPath(napi_env env, napi_callback_info info) {
     napi_value argv[1];
     get_args(env, info, argv);
     const SinkText command(env, argv[0], "command");
-    return boolean_check(env, [&] { return lib.does_command_contain_dangerous_path(command.c_str()); },
-                         "does_command_contain_dangerous_path failed");
+    return boolean_check(
+        env, [&] { return lib.does_command_contain_dangerous_path(command.c_str()); },
+        "does_command_contain_dangerous_path failed");
     END_CALL
 }
 
@@ -902,8 +928,9 @@ napi_value FilePathBypass(napi_env env, napi_callback_info info) {
     get_args(env, info, argv);
     const SinkText path(env, argv[0], "path");
     const bool custom = bool_arg(env, argv[1]);
-    return boolean_check(env, [&] { return lib.does_file_path_bypass_security(path.c_str(), custom); },
-                         "does_file_path_bypass_security failed");
+    return boolean_check(
+        env, [&] { return lib.does_file_path_bypass_security(path.c_str(), custom); },
+        "does_file_path_bypass_security failed");
     END_CALL
 }
 
@@ -913,8 +940,8 @@ napi_value MethodTampering(napi_env env, napi_callback_info info) {
     napi_value argv[1];
     get_args(env, info, argv);
     const SinkText method(env, argv[0], "method");
-    return boolean_check(env, [&] { return lib.is_method_tampering(method.c_str()); },
-                         "is_method_tampering failed");
+    return boolean_check(
+        env, [&] { return lib.is_method_tampering(method.c_str()); }, "is_method_tampering failed");
     END_CALL
 }
 

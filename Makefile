@@ -71,3 +71,17 @@ format:
 
 clean:
 	rm -rf build
+
+# ---- Node.js package (node/) ----
+# The release library, the addon, the npm dependencies (better-sqlite3 is compiled against the
+# installed Node.js headers: npm_config_nodedir), the package's tests on real servers and
+# databases, then the packed tarball installed into a fresh project.
+.PHONY: node-test
+node-test: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tessaryn_c
+	node/scripts/build
+	@if [ ! -f node/node_modules/.ci-stamp ] || [ node/package-lock.json -nt node/node_modules/.ci-stamp ]; then \
+	  cd node && npm_config_nodedir=/usr JOBS=$(JOBS) npm ci --no-audit --no-fund && touch node_modules/.ci-stamp; fi
+	cd node && node --test test/*.test.js
+	node/scripts/pack-smoke

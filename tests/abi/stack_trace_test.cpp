@@ -64,7 +64,7 @@ std::string real_path(const std::string& path) {
 
 TEST(StackTrace, FramesAreModuleFilePlusOffset) {
     const std::string trace = trace_of_null_input_failure();
-    const std::regex frame(R"(^ *\d+: (\S.*)\+0x[0-9a-f]+( \(\S.*\+0x[0-9a-f]+\))?$)");
+    const std::regex frame(R"(^ *\d+: (\S.*?)\+0x[0-9a-f]+( \(\S.*\+0x[0-9a-f]+\))?$)");
     std::istringstream lines(trace);
     std::string line;
     int frames = 0;
@@ -91,7 +91,7 @@ TEST(StackTrace, AFrameOfTheFailureSymbolisesToItsSourceLine) {
     const std::string expected = "src/c_api/input_tracing/input.cpp:" + std::to_string(raise_line);
 
     const std::string library = real_path(TESSARYN_LIBRARY_PATH);
-    const std::regex frame(R"(^ *\d+: (\S.*)\+(0x[0-9a-f]+))");
+    const std::regex frame(R"(^ *\d+: (\S.*?)\+(0x[0-9a-f]+)(?: \(|$))");
     std::istringstream lines(trace);
     std::string line, symbolised;
     while (std::getline(lines, line)) {

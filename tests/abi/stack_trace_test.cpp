@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -93,17 +94,27 @@ TEST(StackTrace, AFrameOfTheFailureSymbolisesToItsSourceLine) {
     const std::string library = real_path(TESSARYN_LIBRARY_PATH);
     const std::regex frame(R"(^ *\d+: (\S.*?)\+(0x[0-9a-f]+)(?: \(|$))");
     std::istringstream lines(trace);
-    std::string line, symbolised;
+    std::string line, module, offsets;
     while (std::getline(lines, line)) {
         std::smatch m;
         if (!std::regex_search(line, m, frame) || real_path(m[1]) != library) continue;
-        // -i: the inlined callers too, as optimised builds fold the export's body together.
-        const std::string where =
-            run("addr2line -i -e '" + std::string(m[1]) + "' " + std::string(m[2]) + " 2>&1");
-        symbolised += line + "\n" + where;
-        if (where.find(expected) != std::string::npos) return;
+        module = m[1];
+        offsets += " " + std::string(m[2]);
     }
-    FAIL() << "no frame symbolised to " << expected << "\ntrace:\n" << trace << "\n" << symbolised;
+    ASSERT_FALSE(offsets.empty()) << trace;
+    // As a host would: the module file named in the trace, the offsets as they stand. -i lists
+    // inlined callers too, as optimised builds fold the export's body together.
+    const std::string where = run("addr2line -i -e '" + module + "'" + offsets + " 2>&1");
+    // The line number whole: "input.cpp:14" must not be found inside "input.cpp:140".
+    bool found = false;
+    for (auto at = where.find(expected); at != std::string::npos && !found;
+         at = where.find(expected, at + 1)) {
+        const auto after = at + expected.size();
+        found = after == where.size() || !std::isdigit(static_cast<unsigned char>(where[after]));
+    }
+    EXPECT_TRUE(found) << "no frame symbolised to " << expected << "\ntrace:\n"
+                       << trace << "addr2line:\n"
+                       << where;
 }
 
 }  // namespace

@@ -81,12 +81,12 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME libtessaryn-c)
 set(CPACK_DEBIAN_MAIN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_MAIN_DESCRIPTION "request-data analysis library for application-security agents
- libtessaryn_c evaluates untrusted request data (single values, JSON and URL-encoded bodies,
- headers, FlatBuffers batches) against ten detection rules, and checks SQL queries and shell
- command lines as they reach a sink, through a plain C interface.
- .
- This package holds the shared library (which needs only the C runtime), its header, the batch
- schema, CMake and pkg-config files, and the tessaryn command-line tool.")
+libtessaryn_c evaluates untrusted request data (single values, JSON and URL-encoded bodies,
+headers, FlatBuffers batches) against ten detection rules, and checks SQL queries and shell
+command lines as they reach a sink, through a plain C interface.
+
+This package holds the shared library (which needs only the C runtime), its header, the batch
+schema, CMake and pkg-config files, and the tessaryn command-line tool.")
 # Depends computed from the files (libc6 for the library; the tool also needs libstdc++).
 set(CPACK_DEBIAN_MAIN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)
 set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS
     "libtessaryn-c (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 set(CPACK_DEBIAN_DEBUG_DESCRIPTION "debug information for libtessaryn_c
- Separate debug information of the shared library of libtessaryn-c, found by build id, so that
- debuggers and addr2line name the source lines of the offsets in its stack traces.")
+Separate debug information of the shared library of libtessaryn-c, found by build id, so that
+debuggers and addr2line name the source lines of the offsets in its stack traces.")
 set(CPACK_DEBIAN_DEBUG_PACKAGE_SHLIBDEPS OFF)
 include(CPack)

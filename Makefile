@@ -1,7 +1,7 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib demo test asan-test tsan-test release release-test bench detection-report fuzz fuzz-smoke format clean bootstrap
+.PHONY: all lib demo test asan-test tsan-test release release-test install-test package bench detection-report fuzz fuzz-smoke format clean bootstrap
 
 all: lib
 
@@ -39,6 +39,16 @@ release: bootstrap
 
 release-test: release
 	ctest --preset release -j $(JOBS)
+
+# The release library as consumers get it: installed into a temporary prefix, built against
+# through pkg-config and find_package, its header compiled alone, its Debian packages checked.
+install-test: release
+	scripts/install-test build/release
+
+# Debian packages of the release build in build/release/packages: libtessaryn-c (library, header,
+# schema, CMake and pkg-config files, tool) and libtessaryn-c-dbg (its debug information).
+package: release
+	cd build/release && cpack -G DEB
 
 # ---- Python package ----
 .PHONY: python-test python-wheel

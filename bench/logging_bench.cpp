@@ -50,7 +50,7 @@ const std::vector<std::string>& values() {
 // Starts the file logger once, disabled, in a directory removed at exit.
 void start_logger() {
     static const bool started = [] {
-        ::unsetenv("SPDLOG_LEVEL");
+        ::unsetenv("TESSARYN_LOG_FILTER");
         ::unsetenv("TESSARYN_VORELIN_LOG_LEVEL");
         ::unsetenv("TESSARYN_VORELIN_LOG_DIR");
         std::string pattern =

@@ -5,29 +5,35 @@
 
 #include "core/agent_config/logging.hpp"
 #include "platform/stack_trace.hpp"
+#include "platform/thread_owned.hpp"
 #include "tessaryn_c.h"
 
 namespace tessaryn_c::panic_error {
 namespace {
 
-thread_local std::optional<std::string> LAST_ERROR;
-thread_local std::optional<std::string> LAST_TRACE;
+// LAST_ERROR and LAST_TRACE of one thread. They are owned through a thread-specific-data key
+// rather than a C++ thread_local: a host thread may fail a call while it ends (from its own
+// thread-specific-data destructor), and the slots must go with the thread even then.
+struct LastErrorSlots {
+    std::optional<std::string> error;  // LAST_ERROR
+    std::optional<std::string> trace;  // LAST_TRACE
+};
+using Slots = platform::thread_owned::ThreadOwned<LastErrorSlots>;
 
 }  // namespace
 
 void capture_trace() {
     std::string trace = platform::stack_trace::capture();
     LOG_ERROR(TARGET, "Setting LAST_TRACE: {}", trace);
-    LAST_TRACE = std::move(trace);
+    if (LastErrorSlots* slots = Slots::get()) slots->trace = std::move(trace);
 }
 
 void record_failure(const std::string& message) {
     LOG_ERROR(TARGET, "Setting LAST_ERROR: {}", message);
-    LAST_ERROR = message;
+    if (LastErrorSlots* slots = Slots::get()) slots->error = message;
 }
 
-void handle_failure(const std::string& message, std::string_view closing,
-                    std::string_view target) {
+void handle_failure(const std::string& message, std::string_view closing, std::string_view target) {
     try {
         const std::string& text = message.empty() ? std::string("Panic!") : message;
         LOG_ERROR(TARGET, "Panic during execution: {}", text);
@@ -40,8 +46,7 @@ void handle_failure(const std::string& message, std::string_view closing,
 
 }  // namespace tessaryn_c::panic_error
 
-using tessaryn_c::panic_error::LAST_ERROR;
-using tessaryn_c::panic_error::LAST_TRACE;
+using tessaryn_c::panic_error::Slots;
 using tessaryn_c::panic_error::TARGET;
 
 extern "C" {
@@ -53,11 +58,12 @@ int32_t last_error_message(char* message_buffer, int32_t message_buffer_len, cha
             LOG_ERROR(TARGET, "Null pointer passed into last_error_message() as the buffer");
             return -1;
         }
-        if (!LAST_ERROR) return 0;
-        std::string message = std::move(*LAST_ERROR);
-        LAST_ERROR.reset();
-        std::string trace = LAST_TRACE ? std::move(*LAST_TRACE) : std::string();
-        LAST_TRACE.reset();
+        auto* slots = Slots::find();
+        if (slots == nullptr || !slots->error) return 0;
+        std::string message = std::move(*slots->error);
+        slots->error.reset();
+        std::string trace = slots->trace ? std::move(*slots->trace) : std::string();
+        slots->trace.reset();
         if (message_buffer == stack_buffer) {
             LOG_WARN(TARGET,
                      "Duplicate buffer passed. Stack and message buffer must be two, separate "
@@ -86,11 +92,13 @@ int32_t last_error_message(char* message_buffer, int32_t message_buffer_len, cha
 }
 
 int32_t last_error_message_length(void) {
-    return LAST_ERROR ? static_cast<int32_t>(LAST_ERROR->size() + 1) : 0;
+    const auto* slots = Slots::find();
+    return slots != nullptr && slots->error ? static_cast<int32_t>(slots->error->size() + 1) : 0;
 }
 
 int32_t last_error_stack_length(void) {
-    return LAST_TRACE ? static_cast<int32_t>(LAST_TRACE->size() + 1) : 0;
+    const auto* slots = Slots::find();
+    return slots != nullptr && slots->trace ? static_cast<int32_t>(slots->trace->size() + 1) : 0;
 }
 
 }  // extern "C"

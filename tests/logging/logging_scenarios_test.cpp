@@ -442,18 +442,18 @@ TEST(InitScenario, LogDirArgumentIsChecked) {
     });
 }
 
-TEST(InitScenario, SpecificationVariableFiltersByTarget) {
+TEST(InitScenario, FilterVariableFiltersByTarget) {
     in_own_process([] {
         TempDir dir;
-        ::setenv("SPDLOG_LEVEL", "warn, vorelin::agent_config::agent_init=trace, test::quiet=off",
-                 1);
+        ::setenv("TESSARYN_LOG_FILTER",
+                 "warn, vorelin::agent_config::agent_init=trace, test::quiet=off", 1);
         ASSERT_EQ(init_with_options(true, dir.c_str(), "error"), 0) << last_error();
         LOG_INFO("test::other", "other info");
         LOG_WARN("test::other", "other warn");
         LOG_ERROR("test::quiet", "quiet error");
         LOG_ERROR("test::quiet::inner", "inner error");
         LOG_ERROR("test::quietly", "quietly error");
-        // A level set later replaces the whole specification.
+        // A level set later replaces the whole filter.
         EXPECT_EQ(change_log_settings(true, "info"), 0);
         LOG_ERROR("test::quiet", "quiet error later");
         LOG_TRACE("vorelin::agent_config::agent_init", "trace later");
@@ -466,23 +466,90 @@ TEST(InitScenario, SpecificationVariableFiltersByTarget) {
     // It applies to a logger started disabled too.
     in_own_process([] {
         TempDir dir;
-        ::setenv("SPDLOG_LEVEL", "info", 1);
+        ::setenv("TESSARYN_LOG_FILTER", "info", 1);
         ASSERT_EQ(init_with_options(false, dir.c_str(), "error"), 0) << last_error();
         LOG_INFO("test::other", "other info");
         EXPECT_EQ(messages(the_log_file(dir.path)), (Strings{"other info"}));
     });
-    // A specification that does not parse fails init, which may be retried without it.
+}
+
+// The level names of the common logging libraries are understood too, folded onto our five.
+TEST(InitScenario, FilterVariableAcceptsEveryCommonLevelName) {
+    struct Case {
+        const char* filter;
+        Strings written;  // of log_every_level("at")
+    };
+    const Case cases[] = {
+        {"critical", {"at error"}},
+        {"ERR", {"at error"}},
+        {"Warning", {"at error", "at warn"}},
+        {"test::scenario=warning,info", {"at error", "at warn"}},
+        {"test::scenario=critical", {"at error"}},
+        {"test::scenario=OFF", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        in_own_process([&c] {
+            TempDir dir;
+            ::setenv("TESSARYN_LOG_FILTER", c.filter, 1);
+            ASSERT_EQ(init_with_options(false, dir.c_str(), "trace"), 0) << last_error();
+            log_every_level("at");
+            EXPECT_EQ(messages(the_log_file(dir.path)), c.written);
+        });
+    }
+}
+
+// A filter that does not parse is reported once in the log and ignored: the host's own level
+// applies, and init never fails for it.
+TEST(InitScenario, InvalidFilterIsReportedAndIgnored) {
     in_own_process([] {
         TempDir dir;
-        ::setenv("SPDLOG_LEVEL", "info,test=loud", 1);
-        EXPECT_EQ(init_with_options(true, dir.c_str(), "error"), -1);
-        EXPECT_EQ(last_error(),
-                  "Failed agent_init: invalid log specification \"info,test=loud\": unknown level "
-                  "\"loud\"");
-        EXPECT_TRUE(log_files(dir.path).empty());
-        ::unsetenv("SPDLOG_LEVEL");
-        EXPECT_EQ(init_with_options(true, dir.c_str(), "error"), 0);
+        ::setenv("TESSARYN_LOG_FILTER", "info,test=loud", 1);
+        ASSERT_EQ(init_with_options(true, dir.c_str(), "warn"), 0) << last_error();
+        log_every_level("at");
+        const auto lines = read_log(the_log_file(dir.path));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].level, "WARN");
+        EXPECT_EQ(lines[0].message,
+                  "TESSARYN_LOG_FILTER ignored: invalid log specification \"info,test=loud\": "
+                  "unknown level \"loud\"");
+        EXPECT_EQ(lines[1].message, "at error");
+        EXPECT_EQ(lines[2].message, "at warn");
     });
+    // The same from the environment's log set-up.
+    in_own_process([] {
+        TempDir dir;
+        ::setenv("TESSARYN_LOG_FILTER", "=debug", 1);
+        ::setenv("TESSARYN_VORELIN_LOG_LEVEL", "info", 1);
+        ::setenv("TESSARYN_VORELIN_LOG_DIR", dir.c_str(), 1);
+        ASSERT_EQ(init(), 0) << last_error();
+        log_every_level("at");
+        EXPECT_EQ(messages(the_log_file(dir.path)),
+                  (Strings{"TESSARYN_LOG_FILTER ignored: invalid log specification \"=debug\": no "
+                           "target in \"=debug\"",
+                           "vorelin " + kVersion +
+                               " successfully initialized from environment variables. Log level: "
+                               "INFO.",
+                           "at error", "at warn", "at info"}));
+    });
+}
+
+// SPDLOG_LEVEL belongs to the host, which may use the same logging library for itself: whatever
+// it holds, it neither fails init nor changes what this library writes.
+TEST(InitScenario, HostLogLevelVariableIsNotOurs) {
+    for (const char* host_level : {"critical", "debug", "off", "no such level"}) {
+        SCOPED_TRACE(host_level);
+        in_own_process([host_level] {
+            TempDir dir;
+            ::setenv("SPDLOG_LEVEL", host_level, 1);
+            ASSERT_EQ(init_with_options(true, dir.c_str(), "info"), 0) << last_error();
+            log_every_level("at");
+            EXPECT_EQ(messages(the_log_file(dir.path)),
+                      (Strings{"vorelin " + kVersion +
+                                   " successfully initialized from options. Log level: INFO.",
+                               "at error", "at warn", "at info"}));
+        });
+    }
 }
 
 std::vector<std::string> raw_lines(const fs::path& dir) {
@@ -619,9 +686,11 @@ TEST(LogLineScenario, EvaluationLinesShowInputsCutAndSecretsRedacted) {
         EXPECT_TRUE(contains(lines, "input: " + shown + ", PIPE-CAT-PWD"));
         EXPECT_TRUE(contains(lines, prefix + "90. prefer_worth_watching: false. input: " + shown));
         EXPECT_TRUE(contains(lines, prefix + "10. prefer_worth_watching: true. input: " + shown));
-        EXPECT_TRUE(contains(lines, prefix + "0. prefer_worth_watching: false. input: hello world"));
-        EXPECT_TRUE(contains(lines, "cmd-injection - evaluated 'CookieValue'. score: 90. "
-                                    "prefer_worth_watching: false. input: <redacted>"));
+        EXPECT_TRUE(
+            contains(lines, prefix + "0. prefer_worth_watching: false. input: hello world"));
+        EXPECT_TRUE(contains(lines,
+                             "cmd-injection - evaluated 'CookieValue'. score: 90. "
+                             "prefer_worth_watching: false. input: <redacted>"));
         for (const auto& line : lines) {
             EXPECT_EQ(line.find("passwd " + tail.substr(0, 240)), std::string::npos) << line;
         }

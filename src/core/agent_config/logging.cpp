@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,8 +94,16 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// Our five names and "off", and the names hosts know from other logging libraries, folded onto
+// the nearest of ours.
 std::optional<Level> parse_specification_level(std::string_view text) {
-    if (equals_ignoring_ascii_case(text, "OFF")) return Level::Off;
+    static constexpr std::pair<std::string_view, Level> kAliases[] = {{"OFF", Level::Off},
+                                                                      {"CRITICAL", Level::Error},
+                                                                      {"ERR", Level::Error},
+                                                                      {"WARNING", Level::Warn}};
+    for (const auto& [name, level] : kAliases) {
+        if (equals_ignoring_ascii_case(text, name)) return level;
+    }
     return parse_level(text);
 }
 
@@ -168,6 +177,39 @@ Level LogSpecification::max_level() const {
 
 namespace {
 
+// Messages carry request data, which must neither forge records nor reach the terminal of
+// whoever reads the log with `tail` or `less`. A line break would start a record of its own, and
+// the other C0 controls and DEL (ESC sequences, BEL, NUL from a batch string) would be obeyed by
+// the terminal. Line breaks are written as \n and \r, every other control character as \x and
+// two lower-case hex digits (\x1b, \x00), and the backslash that starts all of them as \\.
+template <class Buffer>
+void append_escaped(Buffer& out, std::string_view message) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F && c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('\\');
+        switch (c) {
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '\n':
+                out.push_back('n');
+                break;
+            case '\r':
+                out.push_back('r');
+                break;
+            default:
+                out.push_back('x');
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+        }
+    }
+}
+
 template <class Buffer>
 void append_line(Buffer& out, const LogRecord& record) {
     using namespace std::chrono;
@@ -182,27 +224,7 @@ void append_line(Buffer& out, const LogRecord& record) {
                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                    utc.tm_sec, millis, level_name(record.level), file,
                    record.line > 0 ? record.line : 0);
-    // One record is one line: messages carry request data, and a line break in one must not be
-    // able to forge a record of its own. Line breaks, and the backslash that escapes them, are
-    // written as escapes.
-    for (const char c : std::string_view(record.message.data(), record.message.size())) {
-        switch (c) {
-            case '\\':
-                out.push_back('\\');
-                out.push_back('\\');
-                break;
-            case '\n':
-                out.push_back('\\');
-                out.push_back('n');
-                break;
-            case '\r':
-                out.push_back('\\');
-                out.push_back('r');
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
+    append_escaped(out, record.message);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -291,7 +313,7 @@ std::atomic<spdlog::logger*> LOGGER{nullptr};
 // relaxed order, so the load's read is not ordered before the next store: a data race under the
 // memory model, which ThreadSanitizer reports.)
 class SpecificationSlot {
-  public:
+public:
     std::shared_ptr<const LogSpecification> load() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         return current_;
@@ -301,7 +323,7 @@ class SpecificationSlot {
         current_.swap(next);
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::shared_ptr<const LogSpecification> current_;
 };
@@ -317,6 +339,53 @@ std::string log_file_name(std::chrono::system_clock::time_point start, long pid)
     gmtime_r(&t, &utc);
     return fmt::format("libtessaryn_{:04}_{:02}_{:02}_{:02}{:02}{:02}_{}.log", utc.tm_year + 1900,
                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
+}
+
+// Opens the log file for appending. The directory is the host's and may be shared: whatever
+// already stands at the file's name (planted there, or left by an earlier process with the same
+// id) is never followed, and is used only when it is a regular file of this process's user with
+// no other name, so the library neither writes request data into someone else's file nor lets
+// anyone else read it. The file ends up with mode 0600 whatever the umask or its earlier mode.
+// -1 with the reason in `refusal` otherwise.
+int open_log_file(const std::string& path, std::string& refusal) {
+    // O_NONBLOCK: opening a planted FIFO with no reader fails at once instead of hanging init.
+    const int fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+               S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        const std::error_code error(errno, std::generic_category());
+        struct stat st {};
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            refusal = "it is a symbolic link";
+        } else if (exists && !S_ISREG(st.st_mode)) {
+            refusal = "it is not a regular file";
+        } else {
+            refusal = error.message();
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refusal = std::error_code(errno, std::generic_category()).message();
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = "it is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        refusal = "it belongs to another user";
+    } else if (st.st_nlink != 1) {
+        refusal = "it has more than one name (hard links)";
+    } else if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) &&
+               ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        refusal = "its mode cannot be set to 0600: " +
+                  std::error_code(errno, std::generic_category()).message();
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);  // writes block as usual from here on
+    return fd;
 }
 
 }  // namespace
@@ -361,41 +430,49 @@ Outcome<std::shared_ptr<LoggerHandle>> init_logger(bool enabled, Level level,
         return outcome;
     }
 
-    std::string text = enabled ? std::string(level_name(level)) : std::string();
-    if (const char* from_env = std::getenv("SPDLOG_LEVEL");
-        from_env != nullptr && platform::utf8::is_valid(from_env)) {
-        text = from_env;
+    LogSpecification specification =
+        enabled ? LogSpecification::of_level(level) : LogSpecification();
+    std::string filter_error;  // why the filter variable is ignored
+    if (const char* filter = std::getenv(LOG_FILTER_VARIABLE); filter != nullptr) {
+        if (!platform::utf8::is_valid(filter)) {
+            filter_error = "it is not valid UTF-8";
+        } else if (auto parsed = LogSpecification::parse(filter, filter_error)) {
+            specification = std::move(*parsed);
+        }
     }
-    auto specification = LogSpecification::parse(text, outcome.error);
-    if (!specification) return outcome;
 
-    static std::mutex install_mutex;
-    std::lock_guard<std::mutex> install(install_mutex);
-    if (LOGGER.load(std::memory_order_acquire) != nullptr) {
-        outcome.error = "Logger initialization failed";
-        return outcome;
+    {
+        static std::mutex install_mutex;
+        std::lock_guard<std::mutex> install(install_mutex);
+        if (LOGGER.load(std::memory_order_acquire) != nullptr) {
+            outcome.error = "Logger initialization failed";
+            return outcome;
+        }
+        const std::string path =
+            (dir / log_file_name(std::chrono::system_clock::now(), static_cast<long>(::getpid())))
+                .string();
+        std::string refusal;
+        const int fd = open_log_file(path, refusal);
+        if (fd < 0) {
+            outcome.error = fmt::format("Log file {} cannot be opened: {}", path, refusal);
+            return outcome;
+        }
+        try {
+            auto* logger = new spdlog::logger("vorelin", std::make_shared<FileSink>(fd));
+            logger->set_level(spdlog::level::trace);  // the specification filters, in write()
+            logger->set_error_handler([](const std::string&) {});  // never onto stderr
+            auto handle = std::make_shared<LoggerHandle>(path);
+            LOGGER.store(logger, std::memory_order_release);
+            handle->set_specification(std::move(specification));
+            outcome.value = std::move(handle);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
-    const std::string path =
-        (dir / log_file_name(std::chrono::system_clock::now(), static_cast<long>(::getpid())))
-            .string();
-    // The file holds request data: only its owner may read it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const std::error_code error(errno, std::generic_category());
-        outcome.error = fmt::format("Log file {} cannot be opened: {}", path, error.message());
-        return outcome;
-    }
-    try {
-        auto* logger = new spdlog::logger("vorelin", std::make_shared<FileSink>(fd));
-        logger->set_level(spdlog::level::trace);  // the specification filters, in write()
-        logger->set_error_handler([](const std::string&) {});  // never onto stderr
-        auto handle = std::make_shared<LoggerHandle>(path);
-        LOGGER.store(logger, std::memory_order_release);
-        handle->set_specification(std::move(*specification));
-        outcome.value = std::move(handle);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    // A filter meant for the library never stops it from starting: the host's level applies.
+    if (!filter_error.empty()) {
+        LOG_WARN(TARGET, "{} ignored: {}", LOG_FILTER_VARIABLE, filter_error);
     }
     return outcome;
 }

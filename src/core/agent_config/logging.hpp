@@ -67,13 +67,18 @@ std::string_view log_value(std::string_view value, definitions::InputType type,
 //   specification := "" | item ("," item)*
 //   item          := level | target "=" level
 //   level         := "error" | "warn" | "info" | "debug" | "trace" | "off"
+//                  | "critical" | "err" | "warning"     (read as error, error, warn)
 //
 // A bare level sets the default for every target (the last one wins; "off" if none is given). A
 // filter applies to its target and to every module below it ("vorelin::evaluation" covers
 // "vorelin::evaluation::rules::sql_injection" but not "vorelin::evaluationx"); the longest
 // matching filter wins. The empty specification lets nothing through.
+//
+// The host sets one in LOG_FILTER_VARIABLE, the library's own variable: the library lives in
+// other people's processes, and a variable of the logging library it is built on (SPDLOG_LEVEL)
+// belongs to a host that may use that library for its own logs.
 class LogSpecification {
-  public:
+public:
     LogSpecification() = default;  // nothing passes
     static LogSpecification of_level(Level level);
 
@@ -87,7 +92,7 @@ class LogSpecification {
     // The most verbose level any target may log at: what the statement gate compares with.
     Level max_level() const;
 
-  private:
+private:
     Level default_level_ = Level::Off;
     std::vector<std::pair<std::string, Level>> filters_;  // longest target first
 };
@@ -96,12 +101,12 @@ class LogSpecification {
 
 // The running file logger; its specification can be replaced at any time.
 class LoggerHandle {
-  public:
+public:
     explicit LoggerHandle(std::string file_path) : file_path_(std::move(file_path)) {}
     void set_specification(LogSpecification specification);
     const std::string& file_path() const { return file_path_; }
 
-  private:
+private:
     std::string file_path_;
 };
 
@@ -114,9 +119,14 @@ struct Outcome {
     explicit operator bool() const { return value.has_value(); }
 };
 
+inline constexpr const char* LOG_FILTER_VARIABLE = "TESSARYN_LOG_FILTER";
+
 // Starts the file logger in `directory` (which must exist; it is never created) and installs it as
 // the process-wide logger. The specification is the level's name when enabled and the empty one
-// otherwise, unless SPDLOG_LEVEL holds a specification, which then replaces it.
+// otherwise, unless LOG_FILTER_VARIABLE holds a specification, which then replaces it; a filter
+// that does not parse is reported with one Warn line and ignored. A file already standing at the
+// log file's name is used only when it is a regular file of the process's user with no other
+// name; the file is left with mode 0600.
 Outcome<std::shared_ptr<LoggerHandle>> init_logger(bool enabled, Level level,
                                                    std::string_view directory);
 
@@ -137,9 +147,9 @@ std::string log_format(const LogRecord& record);
 // protected value is marked poisoned and is never handed out again.
 template <class T>
 class PoisonLock {
-  public:
+public:
     class Guard {
-      public:
+    public:
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -150,7 +160,7 @@ class PoisonLock {
         T& operator*() const { return owner_->value_; }
         T* operator->() const { return &owner_->value_; }
 
-      private:
+    private:
         friend class PoisonLock;
         explicit Guard(PoisonLock& owner)
             : owner_(&owner),
@@ -168,7 +178,7 @@ class PoisonLock {
         return std::optional<Guard>(std::move(guard));
     }
 
-  private:
+private:
     std::mutex mutex_;
     bool poisoned_ = false;  // only read and written under mutex_
     T value_{};

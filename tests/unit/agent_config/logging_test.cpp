@@ -47,6 +47,10 @@ TEST(LogSpecification, ParsesLevelsAndTargetFilters) {
           {"vorelin::evaluation::rules::cmd_injection", Level::Off},
           {"tessaryn_c::method_tampering", Level::Off}}},
         {"info,error,", Level::Error, {{"x", Level::Error}}},  // the last bare level wins
+        // The names hosts know from other logging libraries.
+        {"Critical,a=WARNING,b=err",
+         Level::Warn,
+         {{"x", Level::Error}, {"a", Level::Warn}, {"b", Level::Error}}},
         {"a=debug,a=error", Level::Error, {{"a::b", Level::Error}}},
     };
     for (const auto& c : cases) {
@@ -101,12 +105,38 @@ TEST(Logging, LineFormatIsUtcWithMillisecondsLevelAndSourceLocation) {
     EXPECT_EQ(log_format({sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59} +
                               milliseconds{999},
                           Level::Trace, "", -1, "a\tb"}),
-              "1999-12-31 23:59:59.999 TRACE [<unnamed>:0] a\tb");
+              "1999-12-31 23:59:59.999 TRACE [<unnamed>:0] a\\x09b");
     // A record stays one line whatever the message holds: a forged line stays inside it.
     EXPECT_EQ(log_format({t, Level::Info, "f.cpp", 1,
                           "x\n2024-03-05 14:15:03.007 ERROR [f.cpp:1] forged\r\\n"}),
               "2024-03-05 14:15:03.007 INFO [f.cpp:1] "
               "x\\n2024-03-05 14:15:03.007 ERROR [f.cpp:1] forged\\r\\\\n");
+}
+
+// Nothing in a message reaches the terminal of whoever reads the log: every C0 control character
+// and DEL is written as \x and two hex digits, and the bytes of other characters pass unchanged.
+TEST(Logging, ControlCharactersAreWrittenAsHexEscapes) {
+    const auto line = [](std::string_view message) {
+        const std::string text = log_format({{}, Level::Info, "f.cpp", 1, message});
+        return text.substr(text.find("] ") + 2);
+    };
+    std::string all_controls;
+    std::string expected;
+    for (int c = 0; c < 0x20; ++c) {
+        all_controls += static_cast<char>(c);
+        if (c == '\n') {
+            expected += "\\n";
+        } else if (c == '\r') {
+            expected += "\\r";
+        } else {
+            expected += fmt::format("\\x{:02x}", c);
+        }
+    }
+    EXPECT_EQ(line(all_controls), expected);
+    EXPECT_EQ(line("\x1b[2J\x7f\a\t"), "\\x1b[2J\\x7f\\x07\\x09");
+    // A literal "\x1b" in the data stays distinguishable from an escaped ESC.
+    EXPECT_EQ(line("\\x1b"), "\\\\x1b");
+    EXPECT_EQ(line(" ~\xC3\xA9\xE2\x80\xA8\xC2\x9B\xFF"), " ~\xC3\xA9\xE2\x80\xA8\xC2\x9B\xFF");
 }
 
 TEST(Logging, InputsAreCutToTheirFirst128Characters) {

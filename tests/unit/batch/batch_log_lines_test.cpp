@@ -112,14 +112,14 @@ TEST(BatchLogLines, FlatAndGroupedWording) {
         "input: select 1 from users",
         "bot-blocker - evaluated 'HeaderValue' for bad bot. score: 90. input: Nikto/2.1",
         "bot-blocker - evaluated 'HeaderValue' for bad bot. score: 0. input: Mozilla/5.0",
-        // The safe-header line shows the value whole, once per rule that applies.
-        "check_header - is safe: true. name: 'Content-Length'. value: " + kDigits,
+        // The safe-header line shows the value cut like every other, once per rule that applies.
+        "check_header - is safe: true. name: 'Content-Length'. value: " + cut,
     };
     for (const auto& m : expected_flat) {
         EXPECT_NE(std::find(flat.begin(), flat.end(), m), flat.end()) << m;
     }
     EXPECT_EQ(std::count(flat.begin(), flat.end(),
-                         "check_header - is safe: true. name: 'Content-Length'. value: " + kDigits),
+                         "check_header - is safe: true. name: 'Content-Length'. value: " + cut),
               2);
 
     const std::vector<std::string> expected_grouped = {

@@ -20,11 +20,10 @@ using agent_config::definitions::rule_id;
 using agent_config::definitions::RuleConfig;
 using agent_config::definitions::rules_from_mask;
 using agent_config::definitions::RuleType;
-using agent_config::logging::is_credential_header;
+using agent_config::logging::cut_input;
 using agent_config::logging::Level;
 using agent_config::logging::level_enabled;
 using agent_config::logging::log_value;
-using agent_config::logging::REDACTED;
 using input::format_score;
 using input::join_ids;
 using input::Step;
@@ -62,11 +61,6 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
 
 namespace {
 
-// How the "check_header" line shows a header value: whole, unless it carries credentials.
-std::string_view whole_header_value(std::string_view value, std::string_view name) {
-    return is_credential_header(name) ? REDACTED : value;
-}
-
 // One input of the flat batch: findings go straight into the builder as they are produced.
 class FlatBatchPolicy {
 public:
@@ -91,8 +85,8 @@ public:
         }
         if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(*key_, value_);
         if (*safe_) {
-            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", *key_,
-                      whole_header_value(value_, *key_));
+            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
+                      cut_input(*key_), shown());
             return Step::NextRule;
         }
         return Step::Run;

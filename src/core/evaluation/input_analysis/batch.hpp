@@ -20,6 +20,7 @@
 #include "batch_generated.h"
 #include "core/error.hpp"
 #include "core/evaluation/match_engine/pattern.hpp"
+#include "platform/thread_owned.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch {
 
@@ -104,19 +105,15 @@ private:
     struct Slot {
         State state;
         bool borrowed = false;
-        ~Slot() { thread_ending() = true; }
     };
 
-    // Trivially destructible, so it stays readable while the thread's other objects go away.
-    static bool& thread_ending() {
-        thread_local bool ending = false;
-        return ending;
-    }
-
+    // Owned through thread-specific data rather than a C++ thread_local: a host may make its
+    // first batch call from its own thread-specific-data destructor, while the thread ends, and
+    // the builder must be freed with the thread even then.
     static Slot& thread_slot() {
-        if (thread_ending()) fail("the batch builder of this thread is gone: the thread is ending");
-        thread_local Slot slot;
-        return slot;
+        Slot* slot = platform::thread_owned::ThreadOwned<Slot>::get();
+        if (slot == nullptr) fail("the batch builder of this thread cannot be registered");
+        return *slot;
     }
 
     Slot& slot_;

@@ -86,7 +86,8 @@ public:
         }
         if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(name, input_.value);
         if (*safe_) {
-            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", name, shown());
+            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
+                      agent_config::logging::cut_input(name), shown());
             return Step::NextRule;
         }
         return Step::Run;

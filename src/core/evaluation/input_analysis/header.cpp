@@ -94,11 +94,8 @@ bool is_user_agent(std::string_view name) {
 std::vector<RuleResult> check_header(std::string_view name, std::string_view value,
                                      const input::RuleList& rules, bool prefer_worth_watching) {
     if (is_safe_checkers::safe_headers::is_safe(name, value)) {
-        // The value is written whole here; a credential is still never written in the clear.
-        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", name,
-                  agent_config::logging::is_credential_header(name)
-                      ? agent_config::logging::REDACTED
-                      : value);
+        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", cut_input(name),
+                  log_value(value, kType, name));
         return {};
     }
     agent_config::definitions::config();

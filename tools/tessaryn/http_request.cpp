@@ -196,7 +196,16 @@ std::vector<Request> parse_all(std::string_view raw) {
     std::size_t pos = skip_line_ends(raw, 0);
     if (pos >= raw.size()) throw ParseError("empty request");
     while (pos < raw.size()) {
-        requests.push_back(parse_one(raw, pos));
+        if (requests.empty()) {
+            requests.push_back(parse_one(raw, pos));
+        } else {
+            try {
+                requests.push_back(parse_one(raw, pos));
+            } catch (const ParseError& e) {
+                // Most often a body longer than its Content-Length says.
+                throw ParseError("after request " + std::to_string(requests.size()) + ": " + e.what());
+            }
+        }
         // Line ends after a body framed by its length are not a request.
         pos = skip_line_ends(raw, pos);
     }

@@ -1,5 +1,6 @@
 // tessaryn: try the library on values, bodies, headers, queries, commands and whole requests.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -17,6 +18,27 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// Hands the values after '--' to the command's positionals, as if they had been parsed.
+void take_values_after_options(CLI::App* command, const std::vector<std::string>& values,
+                               const std::vector<CLI::Option*>& required) {
+    const auto positionals = command->get_options([](const CLI::Option* o) { return o->get_positional(); });
+    std::size_t next = 0;
+    for (const std::string& value : values) {
+        while (next < positionals.size() &&
+               positionals[next]->count() >= static_cast<std::size_t>(positionals[next]->get_items_expected_max())) {
+            ++next;
+        }
+        if (next == positionals.size()) throw CLI::ExtrasError({value});
+        positionals[next]->add_result(value);
+    }
+    for (CLI::Option* o : positionals) {
+        if (o->count() > 0) o->run_callback();
+        if (o->count() == 0 && std::find(required.begin(), required.end(), o) != required.end()) {
+            throw CLI::RequiredError(o->get_name());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,14 +47,14 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(std::string("Run 'tessaryn COMMAND --help' for a command's options. '--' ends the options: every "
                            "argument after it is a value, even one beginning with '-'.\n") +
-               kExitStatus);
+               kExitStatus + "\n");
 
     std::function<int(cli::Output&)> run;
     bool json = false;
     auto command = [&](const char* name, const char* description) {
         CLI::App* sub = app.add_subcommand(name, description);
         sub->add_flag("--json", json, "print JSON Lines: one record per finding, answer or error");
-        sub->footer(kExitStatus);
+        sub->footer(std::string(kExitStatus) + "\n");
         return sub;
     };
 
@@ -108,14 +130,36 @@ int main(int argc, char** argv) {
 
     scan_cmd->callback([&] { run = [&](cli::Output& out) { return cli::run_scan(scan, out); }; });
 
+    // '--' ends the options. This parser honours it only before a command's first value, so the
+    // values after it are taken here and handed to the command's positionals in order.
+    int option_count = argc;
+    std::vector<std::string> after_options;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            option_count = i;
+            after_options.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    std::vector<CLI::Option*> required_positionals;
+    if (option_count != argc) {
+        for (CLI::App* sub : app.get_subcommands({})) {
+            for (CLI::Option* o : sub->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+                if (o->get_required()) required_positionals.push_back(o->required(false));
+            }
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(option_count, argv);
+        if (option_count != argc) take_values_after_options(app.get_subcommands().front(), after_options, required_positionals);
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help or --version, on standard output
     } catch (const CLI::ParseError& e) {
         const auto selected = app.get_subcommands();
         if (selected.empty()) {
-            if (argc > 1 && argv[1][0] != '-') {
+            if (argc == 1) {
+                std::cerr << "tessaryn: no command given\n\n";
+            } else if (argv[1][0] != '-') {
                 std::cerr << "tessaryn: unknown command '" << argv[1] << "'\n\n";
             } else {
                 std::cerr << "tessaryn: " << e.what() << "\n\n";
@@ -124,7 +168,12 @@ int main(int argc, char** argv) {
             return cli::kError;
         }
         const std::string name = selected.front()->get_name();
-        std::cerr << "tessaryn " << name << ": " << e.what() << "\nRun 'tessaryn " << name
+        std::cerr << "tessaryn " << name << ": " << e.what();
+        const std::string message = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && message.find(" -", message.find(':')) != std::string::npos) {
+            std::cerr << " (a value beginning with '-' goes after '--')";
+        }
+        std::cerr << "\nRun 'tessaryn " << name
                   << " --help' for its options.\n";
         return cli::kError;
     }

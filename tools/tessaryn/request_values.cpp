@@ -19,7 +19,7 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 Group& Groups::group(uint64_t input_type) {
-    // Values of one type from one part of the request stay together, in request order.
+    // Consecutive values of one type share a group; findings come back in request order.
     if (groups_.empty() || groups_.back().input_type != input_type) groups_.push_back(Group{input_type, {}, {}, {}});
     return groups_.back();
 }
@@ -47,31 +47,30 @@ void Groups::add_header(std::string_view name, std::string_view value) {
 }
 
 void Groups::add_form(std::string_view text, const std::string& where) {
-    const auto pairs = http_request::form_pairs(text);
-    for (const auto& [name, value] : pairs) add(TESSARYN_INPUT_PARAMETER_KEY, name, where + " name " + name);
-    for (const auto& [name, value] : pairs) add(TESSARYN_INPUT_PARAMETER_VALUE, value, where + " " + name);
+    for (const auto& [name, value] : http_request::form_pairs(text)) {
+        add(TESSARYN_INPUT_PARAMETER_KEY, name, where + " name " + name);
+        add(TESSARYN_INPUT_PARAMETER_VALUE, value, where + " " + name);
+    }
 }
 
 void Groups::add_json(std::string_view body) {
-    const auto texts = http_request::json_texts(body);
-    for (const auto& t : texts) {
-        if (t.is_key) add(TESSARYN_INPUT_JSON_KEY, t.text, "json key " + t.path, t.repaired);
-    }
-    for (const auto& t : texts) {
-        if (!t.is_key) add(TESSARYN_INPUT_JSON_VALUE, t.text, "json " + t.path, t.repaired);
+    for (const auto& t : http_request::json_texts(body)) {
+        if (t.is_key) {
+            add(TESSARYN_INPUT_JSON_KEY, t.text, "json key " + t.path, t.repaired);
+        } else {
+            add(TESSARYN_INPUT_JSON_VALUE, t.text, "json " + t.path, t.repaired);
+        }
     }
 }
 
 void Groups::add_multipart(std::string_view body, std::string_view content_type) {
-    const auto fields = http_request::multipart_fields(body, content_type);
-    for (const auto& f : fields) {
+    for (const auto& f : http_request::multipart_fields(body, content_type)) {
         add(TESSARYN_INPUT_MULTIPART_NAME, f.name, "multipart name " + f.name);
-        if (f.file_name && !f.file_name->empty()) {
+        if (!f.file_name) {
+            add(TESSARYN_INPUT_PARAMETER_VALUE, f.value, "multipart " + f.name);
+        } else if (!f.file_name->empty()) {
             add(TESSARYN_INPUT_MULTIPART_NAME, *f.file_name, "multipart file name " + f.name);
         }
-    }
-    for (const auto& f : fields) {
-        if (!f.file_name) add(TESSARYN_INPUT_PARAMETER_VALUE, f.value, "multipart " + f.name);
     }
 }
 
@@ -84,8 +83,10 @@ Groups request_groups(const http_request::Request& r) {
         if (lower(name) != "cookie") continue;
         for (auto& pair : http_request::cookie_pairs(value)) cookies.push_back(std::move(pair));
     }
-    for (const auto& [name, value] : cookies) groups.add(TESSARYN_INPUT_COOKIE_NAME, name, "cookie name " + name);
-    for (const auto& [name, value] : cookies) groups.add(TESSARYN_INPUT_COOKIE_VALUE, value, "cookie " + name);
+    for (const auto& [name, value] : cookies) {
+        groups.add(TESSARYN_INPUT_COOKIE_NAME, name, "cookie name " + name);
+        groups.add(TESSARYN_INPUT_COOKIE_VALUE, value, "cookie " + name);
+    }
     for (const auto& [name, value] : r.headers) groups.add_header(name, value);
     if (r.body.empty()) return groups;
     const std::string type = lower(r.header("content-type"));

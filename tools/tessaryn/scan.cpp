@@ -137,7 +137,8 @@ int run_scan(const ScanOptions& options, Output& out) {
         for (std::size_t k = 0; k < requests.size(); ++k) {
             // A source of one request is named by itself; in an archive each request has its number.
             Place place{file, k + 1};
-            std::string shown = requests.size() > 1 ? file + " #" + std::to_string(k + 1) : file;
+            const std::string name = file == "-" ? "<stdin>" : file;
+            const std::string shown = requests.size() > 1 ? name + " #" + std::to_string(k + 1) : name;
             try {
                 if (out.json()) {
                     scan_request(out, place, requests[k], options.timing);

@@ -31,32 +31,37 @@ struct Span {
 uint32_t parse_u32(const std::string& s, const char* what) {
     uint32_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) throw UsageError{std::string("bad ") + what + ": '" + s + "'"};
+    if (ec != std::errc() || end != s.data() + s.size())
+        throw UsageError{std::string("bad ") + what + ": '" + s + "'"};
     return v;
 }
 
 // --input SUBSTRING (first occurrence in text) or --span START:LEN, in characters; a span has to
 // lie inside the text, or the library would be asked about characters that are not there.
 Span input_span(const SinkOptions& o, const char* what) {
-    if (o.input.has_value() == o.span.has_value()) throw UsageError{"give exactly one of --input SUBSTRING or --span START:LEN"};
+    if (o.input.has_value() == o.span.has_value())
+        throw UsageError{"give exactly one of --input SUBSTRING or --span START:LEN"};
     const std::size_t length = char_count(o.text);
     if (o.input) {
         const std::size_t at = o.input->empty() ? std::string::npos : o.text.find(*o.input);
-        if (at == std::string::npos) throw UsageError{"the input '" + *o.input + "' does not occur in the " + what};
+        if (at == std::string::npos)
+            throw UsageError{"the input '" + *o.input + "' does not occur in the " + what};
         return Span{static_cast<uint32_t>(char_count(std::string_view(o.text).substr(0, at))),
                     static_cast<uint32_t>(char_count(*o.input))};
     }
     const std::size_t colon = o.span->find(':');
     if (colon == std::string::npos) throw UsageError{"--span wants START:LEN"};
-    const Span span{parse_u32(o.span->substr(0, colon), "span start"), parse_u32(o.span->substr(colon + 1), "span length")};
+    const Span span{parse_u32(o.span->substr(0, colon), "span start"),
+                    parse_u32(o.span->substr(colon + 1), "span length")};
     if (std::size_t{span.start} + span.length > length) {
-        throw UsageError{"--span " + *o.span + " goes past the end of the " + what + " (" + std::to_string(length) +
-                         " characters)"};
+        throw UsageError{"--span " + *o.span + " goes past the end of the " + what + " (" +
+                         std::to_string(length) + " characters)"};
     }
     return span;
 }
 
-Record check_record(const Output& out, std::string_view check, const std::string& text, bool found) {
+Record check_record(const Output& out, std::string_view check, const std::string& text,
+                    bool found) {
     Record r = out.record("check");
     r["check"] = check;
     r["text"] = text;
@@ -67,7 +72,8 @@ Record check_record(const Output& out, std::string_view check, const std::string
 // The verdict of a sink check, with the text and markers: '~' under the input, '^' where it
 // breaks out of its token.
 template <class Record_>
-int report_sink(Output& out, std::string_view check, const SinkOptions& o, const Span& span, Record_* found) {
+int report_sink(Output& out, std::string_view check, const SinkOptions& o, const Span& span,
+                Record_* found) {
     if (out.json()) {
         Record r = check_record(out, check, o.text, found != nullptr);
         if (check == "sql-breakout") r["db"] = o.db;
@@ -82,16 +88,19 @@ int report_sink(Output& out, std::string_view check, const SinkOptions& o, const
         out.write(r);
     } else {
         std::string marks(char_count(o.text) + 1, ' ');
-        for (std::size_t i = span.start; i < std::size_t{span.start} + span.length; ++i) marks[i] = '~';
-        if (found != nullptr && found->boundary_overrun_index < marks.size()) marks[found->boundary_overrun_index] = '^';
+        for (std::size_t i = span.start; i < std::size_t{span.start} + span.length; ++i)
+            marks[i] = '~';
+        if (found != nullptr && found->boundary_overrun_index < marks.size())
+            marks[found->boundary_overrun_index] = '^';
         while (!marks.empty() && marks.back() == ' ') marks.pop_back();
         std::cout << display_line(o.text) << '\n' << marks << '\n';
         if (found == nullptr) {
             std::cout << out.style().green("input stays inside its token") << '\n';
         } else {
-            std::cout << out.style().red("input breaks out of its token") << ": input " << found->start_index << ".."
-                      << found->end_index << ", token boundary at " << found->boundary_overrun_index
-                      << " (token began at " << found->input_boundary_index << ")\n";
+            std::cout << out.style().red("input breaks out of its token") << ": input "
+                      << found->start_index << ".." << found->end_index << ", token boundary at "
+                      << found->boundary_overrun_index << " (token began at "
+                      << found->input_boundary_index << ")\n";
         }
     }
     if (found == nullptr) return out.status();
@@ -173,21 +182,25 @@ int run_chain(const std::string& text, Output& out) {
 }
 
 int run_dangerous_path(const std::string& text, Output& out) {
-    return boolean_check(out, check_record(out, "dangerous-path", text, false),
-                         [&] { return does_command_contain_dangerous_path(text.c_str()); }, "dangerous path",
-                         "no dangerous path");
+    return boolean_check(
+        out, check_record(out, "dangerous-path", text, false),
+        [&] { return does_command_contain_dangerous_path(text.c_str()); }, "dangerous path",
+        "no dangerous path");
 }
 
 int run_file_path(const std::string& path, bool custom_code, Output& out) {
     Record r = check_record(out, "file-security-bypass", path, false);
     r["custom_code"] = custom_code;
-    return boolean_check(out, std::move(r), [&] { return does_file_path_bypass_security(path.c_str(), custom_code); },
-                         "bypasses file security", "safe path");
+    return boolean_check(
+        out, std::move(r),
+        [&] { return does_file_path_bypass_security(path.c_str(), custom_code); },
+        "bypasses file security", "safe path");
 }
 
 int run_method(const std::string& method, Output& out) {
-    return boolean_check(out, check_record(out, "method-tampering", method, false),
-                         [&] { return is_method_tampering(method.c_str()); }, "method tampering", "known method");
+    return boolean_check(
+        out, check_record(out, "method-tampering", method, false),
+        [&] { return is_method_tampering(method.c_str()); }, "method tampering", "known method");
 }
 
 }  // namespace cli

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,14 +17,14 @@ namespace cli {
 namespace {
 
 constexpr std::array<std::string_view, 10> kRuleIds = {
-    "unsafe-file-upload",    "path-traversal", "reflected-xss",  "sql-injection",
-    "cmd-injection",         "nosql-injection-mongo", "bot-blocker", "ssjs-injection",
-    "method-tampering",      "prototype-pollution"};
+    "unsafe-file-upload", "path-traversal",        "reflected-xss", "sql-injection",
+    "cmd-injection",      "nosql-injection-mongo", "bot-blocker",   "ssjs-injection",
+    "method-tampering",   "prototype-pollution"};
 
 constexpr std::array<std::string_view, 14> kInputTypes = {
-    "CookieName",   "CookieValue",    "HeaderKey", "HeaderValue",  "JsonKey",
-    "JsonValue",    "Method",         "ParameterKey", "ParameterValue", "UriPath",
-    "UrlParameter", "MultipartName",  "XmlValue",  "RawBody"};
+    "CookieName",   "CookieValue",   "HeaderKey",    "HeaderValue",    "JsonKey",
+    "JsonValue",    "Method",        "ParameterKey", "ParameterValue", "UriPath",
+    "UrlParameter", "MultipartName", "XmlValue",     "RawBody"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -77,9 +77,8 @@ uint64_t parse_rules_mask(std::string_view list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
-        const std::string_view item =
-            list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - start);
+        const std::string_view item = list.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         auto rule = parse_rule(item);
         if (!rule) throw UsageError{"unknown rule: '" + std::string(item) + "'"};
         mask |= *rule;
@@ -89,16 +88,24 @@ uint64_t parse_rules_mask(std::string_view list) {
     return mask;
 }
 
-std::vector<std::string> rule_ids() { return {kRuleIds.begin(), kRuleIds.end()}; }
+std::vector<std::string> rule_ids() {
+    return {kRuleIds.begin(), kRuleIds.end()};
+}
 
-std::vector<std::string> input_type_names() { return {kInputTypes.begin(), kInputTypes.end()}; }
+std::vector<std::string> input_type_names() {
+    return {kInputTypes.begin(), kInputTypes.end()};
+}
 
 std::optional<uint32_t> parse_db(std::string_view name) {
     static constexpr std::pair<std::string_view, uint32_t> kDbs[] = {
-        {"db2", TESSARYN_DB_DB2},         {"mysql", TESSARYN_DB_MYSQL},
-        {"oracle", TESSARYN_DB_ORACLE},   {"postgres", TESSARYN_DB_POSTGRES},
-        {"postgresql", TESSARYN_DB_POSTGRES}, {"sqlite", TESSARYN_DB_SQLITE},
-        {"sqlserver", TESSARYN_DB_SQLSERVER}, {"mssql", TESSARYN_DB_SQLSERVER},
+        {"db2", TESSARYN_DB_DB2},
+        {"mysql", TESSARYN_DB_MYSQL},
+        {"oracle", TESSARYN_DB_ORACLE},
+        {"postgres", TESSARYN_DB_POSTGRES},
+        {"postgresql", TESSARYN_DB_POSTGRES},
+        {"sqlite", TESSARYN_DB_SQLITE},
+        {"sqlserver", TESSARYN_DB_SQLSERVER},
+        {"mssql", TESSARYN_DB_SQLSERVER},
         {"unknown", TESSARYN_DB_UNKNOWN}};
     if (auto n = parse_number(name)) return static_cast<uint32_t>(*n);
     for (const auto& [db, value] : kDbs) {
@@ -154,10 +161,18 @@ std::string wrap(bool on, const char* code, std::string_view s) {
 }
 }  // namespace
 
-std::string Style::red(std::string_view s) const { return wrap(colour, "31", s); }
-std::string Style::yellow(std::string_view s) const { return wrap(colour, "33", s); }
-std::string Style::green(std::string_view s) const { return wrap(colour, "32", s); }
-std::string Style::bold(std::string_view s) const { return wrap(colour, "1", s); }
+std::string Style::red(std::string_view s) const {
+    return wrap(colour, "31", s);
+}
+std::string Style::yellow(std::string_view s) const {
+    return wrap(colour, "33", s);
+}
+std::string Style::green(std::string_view s) const {
+    return wrap(colour, "32", s);
+}
+std::string Style::bold(std::string_view s) const {
+    return wrap(colour, "1", s);
+}
 
 std::string display(std::string_view text) {
     std::string out;
@@ -191,7 +206,8 @@ std::string read_source(const std::string& path) {
 
 Output::Output(std::string command, bool json) : command_(std::move(command)), json_(json) {
     const char* no_colour = std::getenv("NO_COLOR");
-    style_.colour = !json && ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+    style_.colour =
+        !json && ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
 }
 
 Record Output::record(std::string_view type) const {
@@ -203,10 +219,12 @@ Record Output::record(std::string_view type) const {
 
 void Output::write(const Record& record) {
     // Labels and file names may hold bytes that are not UTF-8; JSON text must be.
-    std::cout << record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    std::cout << record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
 }
 
-void Output::findings(const std::vector<Finding>& found, const Place* place, std::string_view indent) {
+void Output::findings(const std::vector<Finding>& found, const Place* place,
+                      std::string_view indent) {
     if (!found.empty()) found_ = true;
     if (json_) {
         for (const Finding& f : found) {
@@ -234,8 +252,9 @@ void Output::findings(const std::vector<Finding>& found, const Place* place, std
         const std::string label = display(f.label);
         const std::string score = format_score(f.verdict.score);
         std::cout << indent << label << std::string(width - label.size() + 2, ' ')
-                  << style_.bold(rule_id(f.verdict.rule)) << '\t' << input_type_name(f.verdict.input_type)
-                  << '\t' << (f.verdict.score >= 90 ? style_.red(score) : style_.yellow(score)) << '\t'
+                  << style_.bold(rule_id(f.verdict.rule)) << '\t'
+                  << input_type_name(f.verdict.input_type) << '\t'
+                  << (f.verdict.score >= 90 ? style_.red(score) : style_.yellow(score)) << '\t'
                   << (ids.empty() ? "-" : ids) << (f.repaired ? "\trepaired" : "") << '\n';
     }
 }
@@ -250,7 +269,8 @@ void Output::error(const std::optional<std::string>& source, const std::string& 
         return;
     }
     std::cout.flush();
-    std::cerr << "tessaryn " << command_ << ": " << (source ? display(*source) + ": " : "") << message << '\n';
+    std::cerr << "tessaryn " << command_ << ": " << (source ? display(*source) + ": " : "")
+              << message << '\n';
 }
 
 int Output::status() const {

@@ -112,7 +112,8 @@ public:
     void write(const Record& record);
 
     // The findings on labelled values: human lines "label  rule<TAB>type<TAB>score<TAB>ids".
-    void findings(const std::vector<Finding>& found, const Place* place, std::string_view indent = {});
+    void findings(const std::vector<Finding>& found, const Place* place,
+                  std::string_view indent = {});
     // An input that could not be evaluated.
     void error(const std::optional<std::string>& source, const std::string& message);
     // Something was found by a check that has no Finding (a sink or semantic check).

@@ -46,7 +46,8 @@ int run_eval(const EvalOptions& options, Output& out) {
         const utf8::Repaired value = utf8::repair(raw);
         try {
             auto verdicts = evaluate([&](uint64_t* count, CEvalResult** results) {
-                return evaluate_input(value.text.c_str(), *type, mask, options.worth_watching, count, results);
+                return evaluate_input(value.text.c_str(), *type, mask, options.worth_watching,
+                                      count, results);
             });
             auto more = labelled(verdicts, label, value);
             found.insert(found.end(), more.begin(), more.end());
@@ -100,12 +101,13 @@ int run_header(const std::string& name, const std::string& value, Output& out) {
     const utf8::Repaired clean_name = utf8::repair(name), clean_value = utf8::repair(value);
     try {
         const auto verdicts = evaluate([&](uint64_t* count, CEvalResult** results) {
-            return evaluate_header_input(clean_name.text.c_str(), clean_value.text.c_str(), TESSARYN_ALL_RULES,
-                                         false, count, results);
+            return evaluate_header_input(clean_name.text.c_str(), clean_value.text.c_str(),
+                                         TESSARYN_ALL_RULES, false, count, results);
         });
-        out.findings(labelled(verdicts, "header " + clean_name.text,
-                              utf8::Repaired{clean_value.text, clean_name.repaired || clean_value.repaired}),
-                     nullptr);
+        out.findings(
+            labelled(verdicts, "header " + clean_name.text,
+                     utf8::Repaired{clean_value.text, clean_name.repaired || clean_value.repaired}),
+            nullptr);
     } catch (const InputError& e) {
         out.error(std::nullopt, e.message);
     }

@@ -7,8 +7,8 @@
 namespace har {
 namespace {
 
-using nlohmann::json;
 using http_request::ParseError;
+using nlohmann::json;
 
 std::string string_field(const json& object, const char* name) {
     const auto found = object.find(name);
@@ -49,12 +49,14 @@ std::string pairs_text(const json& pairs, const char* separator, bool encode) {
     return out;
 }
 
-// A multipart body rebuilt from postData.params, for archives that give the fields but not the text.
+// A multipart body rebuilt from postData.params, for archives that give the fields but not the
+// text.
 std::string multipart_text(const json& params, const std::string& boundary) {
     std::string out;
     for (const json& p : params) {
         if (!p.is_object()) continue;
-        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + string_field(p, "name") + "\"";
+        out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+               string_field(p, "name") + "\"";
         if (p.contains("fileName")) {
             out += "; filename=\"" + string_field(p, "fileName") + "\"\r\n\r\n\r\n";
         } else {
@@ -72,7 +74,8 @@ http_request::Request request_of(const json& entry, bool repaired) {
     r.source_repaired = repaired;
     r.method = string_field(req, "method");
     r.target = string_field(req, "url");
-    if (r.method.empty() || r.target.empty()) throw ParseError("a request without its method or URL");
+    if (r.method.empty() || r.target.empty())
+        throw ParseError("a request without its method or URL");
     http_request::split_target(r);
     bool has_cookie_header = false;
     if (const json* headers = array_field(req, "headers")) {
@@ -81,7 +84,8 @@ http_request::Request request_of(const json& entry, bool repaired) {
             std::string name = string_field(h, "name");
             // HTTP/2 pseudo-headers repeat the method, path and authority already taken.
             if (name.empty() || name.front() == ':') continue;
-            has_cookie_header = has_cookie_header || name == "cookie" || name == "Cookie" || name == "COOKIE";
+            has_cookie_header =
+                has_cookie_header || name == "cookie" || name == "Cookie" || name == "COOKIE";
             r.headers.emplace_back(std::move(name), string_field(h, "value"));
         }
     }
@@ -92,13 +96,16 @@ http_request::Request request_of(const json& entry, bool repaired) {
     const auto post = req.find("postData");
     if (post != req.end() && post->is_object()) {
         std::string mime = string_field(*post, "mimeType");
-        if (r.header("content-type").empty() && !mime.empty()) r.headers.emplace_back("Content-Type", mime);
+        if (r.header("content-type").empty() && !mime.empty())
+            r.headers.emplace_back("Content-Type", mime);
         const std::string content_type = r.header("content-type");
         const json* params = array_field(*post, "params");
         if (post->contains("text")) {
             r.body = string_field(*post, "text");
-        } else if (params != nullptr && content_type.find("multipart/form-data") != std::string::npos) {
-            r.body = multipart_text(*params, http_request::header_parameter(content_type, "boundary").value_or("x"));
+        } else if (params != nullptr &&
+                   content_type.find("multipart/form-data") != std::string::npos) {
+            r.body = multipart_text(
+                *params, http_request::header_parameter(content_type, "boundary").value_or("x"));
         } else if (params != nullptr) {
             r.body = pairs_text(*params, "&", true);
         }
@@ -124,7 +131,8 @@ std::vector<http_request::Request> requests(const std::string& text) {
     utf8::Repaired clean = utf8::repair(text);
     std::string_view body = clean.text;
     const std::size_t first = body.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && body.substr(first, 3) == "\xEF\xBB\xBF") body.remove_prefix(first + 3);
+    if (first != std::string_view::npos && body.substr(first, 3) == "\xEF\xBB\xBF")
+        body.remove_prefix(first + 3);
     json doc;
     try {
         doc = json::parse(body);
@@ -132,7 +140,8 @@ std::vector<http_request::Request> requests(const std::string& text) {
         std::string what = e.what();
         // The parser's own prefix ("[json.exception.parse_error.101] parse error at line 1, ...")
         // names its internals; only its description is ours to show.
-        if (const std::size_t at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
+        if (const std::size_t at = what.find("] "); at != std::string::npos)
+            what = what.substr(at + 2);
         throw ParseError("not a HAR file: " + what);
     }
     const json* entries = nullptr;
@@ -145,7 +154,8 @@ std::vector<http_request::Request> requests(const std::string& text) {
     std::size_t index = 0;
     for (const json& entry : *entries) {
         ++index;
-        if (!entry.is_object()) throw ParseError("entry " + std::to_string(index) + " is not an object");
+        if (!entry.is_object())
+            throw ParseError("entry " + std::to_string(index) + " is not an object");
         try {
             out.push_back(request_of(entry, clean.repaired));
         } catch (const ParseError& e) {

@@ -12,7 +12,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -52,7 +54,8 @@ bool is_request_line(std::string_view line) {
     const std::size_t sp1 = line.find(' ');
     if (sp1 == 0 || sp1 == std::string_view::npos) return false;
     for (char c : line.substr(0, sp1)) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+            std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
             return false;
         }
     }
@@ -69,7 +72,8 @@ std::size_t content_length(const Request& r) {
     std::optional<std::size_t> length;
     for (const auto& [name, value] : r.headers) {
         if (lower(name) != "content-length") continue;
-        if (value.empty() || value.size() > 15 || value.find_first_not_of("0123456789") != std::string::npos) {
+        if (value.empty() || value.size() > 15 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
             throw ParseError("bad Content-Length: '" + value + "'");
         }
         const std::size_t n = std::stoull(value);
@@ -86,7 +90,8 @@ bool is_chunked(const Request& r) {
     }
     // Chunked has to be the last coding applied; it frames the body whatever Content-Length says.
     std::string_view last = codings;
-    if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
     return trim(last) == "chunked";
 }
 
@@ -111,7 +116,8 @@ std::string dechunk(std::string_view raw, std::size_t& pos, Request& r) {
         body.append(raw.substr(pos, size));
         pos += size;
         if (pos < raw.size() && raw[pos] == '\r') ++pos;
-        if (pos >= raw.size() || raw[pos] != '\n') throw ParseError("chunk data not followed by a line end");
+        if (pos >= raw.size() || raw[pos] != '\n')
+            throw ParseError("chunk data not followed by a line end");
         ++pos;
     }
     // Trailer fields are header fields sent after the body.
@@ -120,7 +126,8 @@ std::string dechunk(std::string_view raw, std::size_t& pos, Request& r) {
         if (colon == std::string_view::npos || colon == 0) {
             throw ParseError("malformed trailer line: '" + std::string(line) + "'");
         }
-        r.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        r.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
     }
     return body;
 }
@@ -130,7 +137,8 @@ Request parse_one(std::string_view raw, std::size_t& pos) {
     LineReader lines(raw, pos);
     std::string_view line;
     lines.next(line);
-    if (!is_request_line(line)) throw ParseError("malformed request line: '" + std::string(line) + "'");
+    if (!is_request_line(line))
+        throw ParseError("malformed request line: '" + std::string(line) + "'");
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = line.find(' ', sp1 + 1);
     r.method = line.substr(0, sp1);
@@ -151,7 +159,8 @@ Request parse_one(std::string_view raw, std::size_t& pos) {
         if (colon == std::string_view::npos || colon == 0) {
             throw ParseError("malformed header line: '" + std::string(line) + "'");
         }
-        r.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        r.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
     }
     if (!blank) return r;
     if (is_chunked(r)) {
@@ -160,8 +169,9 @@ Request parse_one(std::string_view raw, std::size_t& pos) {
     }
     if (const std::size_t length = content_length(r); length != std::string::npos) {
         if (raw.size() - pos < length) {
-            throw ParseError("the body ends after " + std::to_string(raw.size() - pos) + " of the " +
-                             std::to_string(length) + " bytes its Content-Length announces");
+            throw ParseError("the body ends after " + std::to_string(raw.size() - pos) +
+                             " of the " + std::to_string(length) +
+                             " bytes its Content-Length announces");
         }
         r.body = raw.substr(pos, length);
         pos += length;
@@ -170,7 +180,8 @@ Request parse_one(std::string_view raw, std::size_t& pos) {
     // Neither: a following request line ends this request, else the rest is its body.
     const std::size_t next = skip_line_ends(raw, pos);
     std::size_t next_end = raw.find('\n', next);
-    std::string_view next_line = raw.substr(next, next_end == std::string_view::npos ? std::string_view::npos : next_end - next);
+    std::string_view next_line = raw.substr(
+        next, next_end == std::string_view::npos ? std::string_view::npos : next_end - next);
     if (!next_line.empty() && next_line.back() == '\r') next_line.remove_suffix(1);
     if (next < raw.size() && is_request_line(next_line)) {
         pos = next;
@@ -203,7 +214,8 @@ std::vector<Request> parse_all(std::string_view raw) {
                 requests.push_back(parse_one(raw, pos));
             } catch (const ParseError& e) {
                 // Most often a body longer than its Content-Length says.
-                throw ParseError("after request " + std::to_string(requests.size()) + ": " + e.what());
+                throw ParseError("after request " + std::to_string(requests.size()) + ": " +
+                                 e.what());
             }
         }
         // Line ends after a body framed by its length are not a request.
@@ -215,7 +227,8 @@ std::vector<Request> parse_all(std::string_view raw) {
 void split_target(Request& r) {
     std::string_view t = r.target;
     if (const std::size_t hash = t.find('#'); hash != std::string_view::npos) t = t.substr(0, hash);
-    if (const std::size_t scheme = t.find("://"); scheme != std::string_view::npos && t.front() != '/') {
+    if (const std::size_t scheme = t.find("://");
+        scheme != std::string_view::npos && t.front() != '/') {
         const std::size_t slash = t.find_first_of("/?", scheme + 3);
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
     }
@@ -230,7 +243,8 @@ std::string url_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+                   hex(text[i + 2]) >= 0) {
             out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
             i += 2;
         } else {
@@ -279,13 +293,27 @@ std::string json_quote(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -302,7 +330,8 @@ std::string json_quote(std::string_view text) {
 std::string json_member_path(const std::string& parent, std::string_view key) {
     bool identifier = !key.empty() && std::isdigit(static_cast<unsigned char>(key.front())) == 0;
     for (const char c : key) {
-        identifier = identifier && c >= 0 && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_');
+        identifier =
+            identifier && c >= 0 && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_');
     }
     if (identifier) return parent + "." + std::string(key);
     return parent + "[" + json_quote(key) + "]";
@@ -328,7 +357,9 @@ private:
         throw ParseError("not valid JSON at byte " + std::to_string(i_) + ": " + what);
     }
     void skip_ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
     }
     void expect(char c) {
         skip_ws();
@@ -385,12 +416,26 @@ private:
             if (i_ >= s_.size()) fail("unterminated escape");
             const char e = s_[i_++];
             switch (e) {
-                case '"': case '\\': case '/': out += e; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00 && is_low_surrogate_next()) {
@@ -404,7 +449,8 @@ private:
                     append_utf8(out, cp);
                     break;
                 }
-                default: fail("bad escape");
+                default:
+                    fail("bad escape");
             }
         }
     }
@@ -458,7 +504,9 @@ private:
             }
         } else {
             const std::size_t start = i_;
-            while (i_ < s_.size() && std::string_view("{}[],: \t\r\n").find(s_[i_]) == std::string_view::npos) ++i_;
+            while (i_ < s_.size() &&
+                   std::string_view("{}[],: \t\r\n").find(s_[i_]) == std::string_view::npos)
+                ++i_;
             const std::string_view word = s_.substr(start, i_ - start);
             if (word.empty()) fail("unexpected character");
             if (word != "true" && word != "false" && word != "null" &&
@@ -477,7 +525,8 @@ private:
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
             out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
             i += 2;
         } else {
@@ -489,7 +538,9 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
-std::vector<JsonText> json_texts(std::string_view json) { return JsonWalker(json).run(); }
+std::vector<JsonText> json_texts(std::string_view json) {
+    return JsonWalker(json).run();
+}
 
 std::optional<std::string> header_parameter(std::string_view header, std::string_view name) {
     const std::string wanted = lower(name);
@@ -546,7 +597,8 @@ std::vector<MultipartField> multipart_fields(std::string_view body, std::string_
         std::string_view line;
         while (lines.next(line) && !line.empty()) {
             const std::size_t colon = line.find(':');
-            if (colon != std::string_view::npos && lower(trim(line.substr(0, colon))) == "content-disposition") {
+            if (colon != std::string_view::npos &&
+                lower(trim(line.substr(0, colon))) == "content-disposition") {
                 disposition = trim(line.substr(colon + 1));
             }
         }
@@ -554,12 +606,14 @@ std::vector<MultipartField> multipart_fields(std::string_view body, std::string_
         // ends the last part where it ends.
         std::size_t next = body.find("\n" + delimiter, pos);
         std::size_t content_end = next == std::string_view::npos ? body.size() : next;
-        if (next != std::string_view::npos && content_end > pos && body[content_end - 1] == '\r') --content_end;
+        if (next != std::string_view::npos && content_end > pos && body[content_end - 1] == '\r')
+            --content_end;
         MultipartField field;
         field.name = header_parameter(disposition, "name").value_or("");
         if (auto extended = header_parameter(disposition, "filename*")) {
             const std::size_t quote = extended->find("''");
-            field.file_name = percent_decode(quote == std::string::npos ? *extended : extended->substr(quote + 2));
+            field.file_name = percent_decode(
+                quote == std::string::npos ? *extended : extended->substr(quote + 2));
         } else {
             field.file_name = header_parameter(disposition, "filename");
         }

@@ -25,7 +25,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // Set when the text this request was read from was itself repaired before it could be read
-    // (a HAR file is JSON, which has to be UTF-8): every U+FFFD in its values may stand for bad bytes.
+    // (a HAR file is JSON, which has to be UTF-8): every U+FFFD in its values may stand for bad
+    // bytes.
     bool source_repaired = false;
 
     // The first header of that name (ASCII case ignored), or "".

@@ -29,9 +29,11 @@ public:
 
     void add(uint64_t input_type, std::string_view value, std::string label, bool repaired = false);
     void add_header(std::string_view name, std::string_view value);
-    // Names and values of a query string or URL-encoded body, labelled "<where> name <n>" and "<where> <n>".
+    // Names and values of a query string or URL-encoded body, labelled "<where> name <n>" and
+    // "<where> <n>".
     void add_form(std::string_view text, const std::string& where);
-    // Keys and string values of a JSON body; fails with http_request::ParseError when it is not JSON.
+    // Keys and string values of a JSON body; fails with http_request::ParseError when it is not
+    // JSON.
     void add_json(std::string_view body);
     // Field names, file names and field values of a multipart/form-data body; fails with
     // http_request::ParseError when it has no parts.

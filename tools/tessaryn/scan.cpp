@@ -36,7 +36,8 @@ std::vector<std::string> expand(const std::vector<std::string>& args, Output& ou
         fs::recursive_directory_iterator it(arg, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
-            if (it->is_regular_file(type_ec) && is_request_file(it->path())) found.push_back(it->path().string());
+            if (it->is_regular_file(type_ec) && is_request_file(it->path()))
+                found.push_back(it->path().string());
         }
         if (ec) out.error(it == end ? arg : it->path().string(), "cannot list: " + ec.message());
         std::sort(found.begin(), found.end());
@@ -49,7 +50,8 @@ std::vector<std::string> expand(const std::vector<std::string>& args, Output& ou
 // ever reaches a pipe or a file.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : on_(total > 1 && ::isatty(STDERR_FILENO) == 1), total_(total) {}
+    explicit Progress(std::size_t total)
+        : on_(total > 1 && ::isatty(STDERR_FILENO) == 1), total_(total) {}
     void show(std::size_t n, const std::string& file) {
         if (!on_) return;
         std::cerr << "\r\x1b[K[" << n << '/' << total_ << "] " << display(file) << std::flush;
@@ -72,8 +74,8 @@ std::vector<http_request::Request> read_requests(const std::string& file) {
     }
 }
 
-void report_request(Output& out, const Place& place, const http_request::Request& r, bool method_tampering,
-                    const BatchOutcome& outcome, const std::string& method) {
+void report_request(Output& out, const Place& place, const http_request::Request& r,
+                    bool method_tampering, const BatchOutcome& outcome, const std::string& method) {
     if (out.json()) {
         Record check = out.record("check");
         check["check"] = "method-tampering";
@@ -96,14 +98,16 @@ void report_request(Output& out, const Place& place, const http_request::Request
         return;
     }
     const Style& style = out.style();
-    std::cout << style.bold(display(place.source))
-              << ": " << display(r.method) << ' ' << display(r.target) << '\n';
+    std::cout << style.bold(display(place.source)) << ": " << display(r.method) << ' '
+              << display(r.target) << '\n';
     std::cout << "  method " << display(r.method) << ": "
-              << (method_tampering ? style.red("method tampering") : style.green("known method")) << '\n';
+              << (method_tampering ? style.red("method tampering") : style.green("known method"))
+              << '\n';
     if (outcome.findings.empty()) std::cout << "  " << style.green("nothing found") << '\n';
     out.findings(outcome.findings, &place, "  ");
     for (const auto& [rule, t] : outcome.timings) {
-        std::cout << "  timing " << rule_id(rule) << ": " << t.first << " ns over " << t.second << " inputs\n";
+        std::cout << "  timing " << rule_id(rule) << ": " << t.first << " ns over " << t.second
+                  << " inputs\n";
     }
 }
 
@@ -135,10 +139,12 @@ int run_scan(const ScanOptions& options, Output& out) {
         }
         progress.clear();
         for (std::size_t k = 0; k < requests.size(); ++k) {
-            // A source of one request is named by itself; in an archive each request has its number.
+            // A source of one request is named by itself; in an archive each request has its
+            // number.
             Place place{file, k + 1};
             const std::string name = file == "-" ? "<stdin>" : file;
-            const std::string shown = requests.size() > 1 ? name + " #" + std::to_string(k + 1) : name;
+            const std::string shown =
+                requests.size() > 1 ? name + " #" + std::to_string(k + 1) : name;
             try {
                 if (out.json()) {
                     scan_request(out, place, requests[k], options.timing);

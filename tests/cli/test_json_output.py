@@ -158,6 +158,14 @@ def test_har_gives_every_entry_and_directories_are_walked(tmp_path):
     assert ('json $.profile["display.name"]', "reflected-xss") in findings(recs)
 
 
+def test_a_har_entry_without_a_request_does_not_hide_the_others():
+    har = json.dumps({"log": {"entries": [
+        {"request": {"method": "GET", "url": "https://x.example/?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E"}},
+        {"response": {}}, 5]}}).encode()
+    recs = records("scan", "-", stdin=har, status=2)
+    assert [(r["type"], r.get("request")) for r in recs] == [("check", 1), ("finding", 1), ("error", 2), ("error", 3)]
+
+
 def test_har_with_bad_bytes_is_read_and_its_values_flagged():
     har = (EXAMPLES / "browser_session.har").read_bytes().replace(b"/api/profile", b"/api/pro\xfffile?x=..%2F..%2Fetc%2Fpasswd")
     recs = records("scan", "-", stdin=har, status=1)

@@ -259,11 +259,13 @@ void Output::findings(const std::vector<Finding>& found, const Place* place,
     }
 }
 
-void Output::error(const std::optional<std::string>& source, const std::string& message) {
+void Output::error(const std::optional<std::string>& source, const std::string& message,
+                   std::size_t request) {
     failed_ = true;
     if (json_) {
         Record r = record("error");
         if (source) r["source"] = *source;
+        if (request != 0) r["request"] = request;
         r["message"] = message;
         write(r);
         return;

@@ -115,7 +115,8 @@ public:
     void findings(const std::vector<Finding>& found, const Place* place,
                   std::string_view indent = {});
     // An input that could not be evaluated.
-    void error(const std::optional<std::string>& source, const std::string& message);
+    void error(const std::optional<std::string>& source, const std::string& message,
+               std::size_t request = 0);
     // Something was found by a check that has no Finding (a sink or semantic check).
     void flag() { found_ = true; }
 

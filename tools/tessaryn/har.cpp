@@ -151,15 +151,12 @@ std::vector<http_request::Request> requests(const std::string& text) {
     }
     if (entries == nullptr) throw ParseError("not a HAR file: no log.entries array");
     std::vector<http_request::Request> out;
-    std::size_t index = 0;
     for (const json& entry : *entries) {
-        ++index;
-        if (!entry.is_object())
-            throw ParseError("entry " + std::to_string(index) + " is not an object");
         try {
+            if (!entry.is_object()) throw ParseError("the entry is not an object");
             out.push_back(request_of(entry, clean.repaired));
         } catch (const ParseError& e) {
-            throw ParseError("entry " + std::to_string(index) + ": " + e.what());
+            out.emplace_back().unusable = e.what();
         }
     }
     return out;

@@ -28,6 +28,9 @@ struct Request {
     // (a HAR file is JSON, which has to be UTF-8): every U+FFFD in its values may stand for bad
     // bytes.
     bool source_repaired = false;
+    // Set when a HAR entry holds no usable request: why. The entry keeps its number, and the
+    // archive's other requests are still read.
+    std::string unusable;
 
     // The first header of that name (ASCII case ignored), or "".
     std::string header(std::string_view name) const;

@@ -112,6 +112,7 @@ void report_request(Output& out, const Place& place, const http_request::Request
 }
 
 void scan_request(Output& out, const Place& place, const http_request::Request& r, bool timing) {
+    if (!r.unusable.empty()) throw InputError{r.unusable};
     const utf8::Repaired method = utf8::repair(r.method);
     clear_last_error();
     const bool tampering = is_method_tampering(method.text.c_str());
@@ -153,7 +154,11 @@ int run_scan(const ScanOptions& options, Output& out) {
                     scan_request(out, human, requests[k], options.timing);
                 }
             } catch (const InputError& e) {
-                out.error(shown, e.message);
+                if (out.json()) {
+                    out.error(file, e.message, k + 1);
+                } else {
+                    out.error(shown, e.message);
+                }
             }
         }
     }

@@ -13,6 +13,9 @@ demo: lib
 	@echo
 	@echo '$$ build/default/tessaryn scan examples/requests/*.http'
 	@build/default/tessaryn scan examples/requests/*.http || true
+	@echo
+	@echo '$$ build/default/tessaryn scan examples/requests/browser_session.har   # every entry of a HAR file'
+	@build/default/tessaryn scan examples/requests/browser_session.har || true
 
 lib: bootstrap
 	cmake --preset default >/dev/null

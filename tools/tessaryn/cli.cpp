@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,14 +17,14 @@ namespace cli {
 namespace {
 
 constexpr std::array<std::string_view, 10> kRuleIds = {
-    "unsafe-file-upload",    "path-traversal", "reflected-xss",  "sql-injection",
-    "cmd-injection",         "nosql-injection-mongo", "bot-blocker", "ssjs-injection",
-    "method-tampering",      "prototype-pollution"};
+    "unsafe-file-upload", "path-traversal",        "reflected-xss", "sql-injection",
+    "cmd-injection",      "nosql-injection-mongo", "bot-blocker",   "ssjs-injection",
+    "method-tampering",   "prototype-pollution"};
 
 constexpr std::array<std::string_view, 14> kInputTypes = {
-    "CookieName",   "CookieValue",    "HeaderKey", "HeaderValue",  "JsonKey",
-    "JsonValue",    "Method",         "ParameterKey", "ParameterValue", "UriPath",
-    "UrlParameter", "MultipartName",  "XmlValue",  "RawBody"};
+    "CookieName",   "CookieValue",   "HeaderKey",    "HeaderValue",    "JsonKey",
+    "JsonValue",    "Method",        "ParameterKey", "ParameterValue", "UriPath",
+    "UrlParameter", "MultipartName", "XmlValue",     "RawBody"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -74,9 +77,8 @@ uint64_t parse_rules_mask(std::string_view list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
-        const std::string_view item =
-            list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - start);
+        const std::string_view item = list.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         auto rule = parse_rule(item);
         if (!rule) throw UsageError{"unknown rule: '" + std::string(item) + "'"};
         mask |= *rule;
@@ -86,12 +88,24 @@ uint64_t parse_rules_mask(std::string_view list) {
     return mask;
 }
 
+std::vector<std::string> rule_ids() {
+    return {kRuleIds.begin(), kRuleIds.end()};
+}
+
+std::vector<std::string> input_type_names() {
+    return {kInputTypes.begin(), kInputTypes.end()};
+}
+
 std::optional<uint32_t> parse_db(std::string_view name) {
     static constexpr std::pair<std::string_view, uint32_t> kDbs[] = {
-        {"db2", TESSARYN_DB_DB2},         {"mysql", TESSARYN_DB_MYSQL},
-        {"oracle", TESSARYN_DB_ORACLE},   {"postgres", TESSARYN_DB_POSTGRES},
-        {"postgresql", TESSARYN_DB_POSTGRES}, {"sqlite", TESSARYN_DB_SQLITE},
-        {"sqlserver", TESSARYN_DB_SQLSERVER}, {"mssql", TESSARYN_DB_SQLSERVER},
+        {"db2", TESSARYN_DB_DB2},
+        {"mysql", TESSARYN_DB_MYSQL},
+        {"oracle", TESSARYN_DB_ORACLE},
+        {"postgres", TESSARYN_DB_POSTGRES},
+        {"postgresql", TESSARYN_DB_POSTGRES},
+        {"sqlite", TESSARYN_DB_SQLITE},
+        {"sqlserver", TESSARYN_DB_SQLSERVER},
+        {"mssql", TESSARYN_DB_SQLSERVER},
         {"unknown", TESSARYN_DB_UNKNOWN}};
     if (auto n = parse_number(name)) return static_cast<uint32_t>(*n);
     for (const auto& [db, value] : kDbs) {
@@ -129,6 +143,10 @@ std::string last_error() {
     return message;
 }
 
+void clear_last_error() {
+    while (last_error_message_length() > 0) last_error();
+}
+
 std::string format_score(double score) {
     // Shortest text that reads back as the same double; whole numbers without a fraction.
     char buf[64];
@@ -143,26 +161,32 @@ std::string wrap(bool on, const char* code, std::string_view s) {
 }
 }  // namespace
 
-std::string Style::red(std::string_view s) const { return wrap(colour, "31", s); }
-std::string Style::yellow(std::string_view s) const { return wrap(colour, "33", s); }
-std::string Style::green(std::string_view s) const { return wrap(colour, "32", s); }
-std::string Style::bold(std::string_view s) const { return wrap(colour, "1", s); }
-
-Style stdout_style() {
-    const char* no_colour = std::getenv("NO_COLOR");
-    return Style{::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0')};
+std::string Style::red(std::string_view s) const {
+    return wrap(colour, "31", s);
+}
+std::string Style::yellow(std::string_view s) const {
+    return wrap(colour, "33", s);
+}
+std::string Style::green(std::string_view s) const {
+    return wrap(colour, "32", s);
+}
+std::string Style::bold(std::string_view s) const {
+    return wrap(colour, "1", s);
 }
 
-void print_verdicts(const std::vector<Verdict>& verdicts, const Style& style,
-                    std::string_view prefix) {
-    for (const Verdict& v : verdicts) {
-        std::string ids;
-        for (const auto& id : v.matches) ids += (ids.empty() ? "" : ",") + id;
-        const std::string score = format_score(v.score);
-        std::cout << prefix << style.bold(rule_id(v.rule)) << '\t' << input_type_name(v.input_type)
-                  << '\t' << (v.score >= 90 ? style.red(score) : style.yellow(score)) << '\t'
-                  << (ids.empty() ? "-" : ids) << '\n';
+std::string display(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
     }
+    return out;
 }
 
 std::string read_source(const std::string& path) {
@@ -171,20 +195,89 @@ std::string read_source(const std::string& path) {
         text << std::cin.rdbuf();
         return text.str();
     }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw InputError{"is a directory"};
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError{"cannot read '" + path + "'"};
+    if (!in) throw InputError{std::string("cannot read: ") + std::strerror(errno)};
     text << in.rdbuf();
+    if (in.bad()) throw InputError{std::string("cannot read: ") + std::strerror(errno)};
     return text.str();
 }
 
-bool wants_help(const std::vector<std::string>& args, std::string_view usage) {
-    for (const auto& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::cout << usage;
-            return true;
+Output::Output(std::string command, bool json) : command_(std::move(command)), json_(json) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    style_.colour =
+        !json && ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+}
+
+Record Output::record(std::string_view type) const {
+    Record r;
+    r["type"] = type;
+    r["command"] = command_;
+    return r;
+}
+
+void Output::write(const Record& record) {
+    // Labels and file names may hold bytes that are not UTF-8; JSON text must be.
+    std::cout << record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+}
+
+void Output::findings(const std::vector<Finding>& found, const Place* place,
+                      std::string_view indent) {
+    if (!found.empty()) found_ = true;
+    if (json_) {
+        for (const Finding& f : found) {
+            Record r = record("finding");
+            if (place != nullptr) {
+                r["source"] = place->source;
+                if (place->request != 0) r["request"] = place->request;
+            }
+            r["label"] = f.label;
+            r["value"] = f.value;
+            r["input_type"] = input_type_name(f.verdict.input_type);
+            r["rule"] = rule_id(f.verdict.rule);
+            r["score"] = f.verdict.score;
+            r["matches"] = f.verdict.matches;
+            r["repaired"] = f.repaired;
+            write(r);
         }
+        return;
     }
-    return false;
+    std::size_t width = 0;
+    for (const Finding& f : found) width = std::max(width, display(f.label).size());
+    for (const Finding& f : found) {
+        std::string ids;
+        for (const auto& id : f.verdict.matches) ids += (ids.empty() ? "" : ",") + id;
+        const std::string label = display(f.label);
+        const std::string score = format_score(f.verdict.score);
+        std::cout << indent << label << std::string(width - label.size() + 2, ' ')
+                  << style_.bold(rule_id(f.verdict.rule)) << '\t'
+                  << input_type_name(f.verdict.input_type) << '\t'
+                  << (f.verdict.score >= 90 ? style_.red(score) : style_.yellow(score)) << '\t'
+                  << (ids.empty() ? "-" : ids) << (f.repaired ? "\trepaired" : "") << '\n';
+    }
+}
+
+void Output::error(const std::optional<std::string>& source, const std::string& message,
+                   std::size_t request) {
+    failed_ = true;
+    if (json_) {
+        Record r = record("error");
+        if (source) r["source"] = *source;
+        if (request != 0) r["request"] = request;
+        r["message"] = message;
+        write(r);
+        return;
+    }
+    std::cout.flush();
+    std::cerr << "tessaryn " << command_ << ": " << (source ? display(*source) + ": " : "")
+              << message << '\n';
+}
+
+int Output::status() const {
+    if (failed_) return kError;
+    return found_ ? kFindings : kClean;
 }
 
 }  // namespace cli

@@ -1,7 +1,9 @@
-// eval, json, form and header: the evaluation exports.
+// eval, json, form and header: values, bodies and one header.
 #include <iostream>
 
 #include "cli.hpp"
+#include "request_values.hpp"
+#include "utf8.hpp"
 
 namespace cli {
 namespace {
@@ -11,99 +13,105 @@ template <class Call>
 std::vector<Verdict> evaluate(Call&& call) {
     uint64_t count = 0;
     CEvalResult* results = nullptr;
-    if (call(&count, &results) != 0) throw UsageError{last_error()};
+    if (call(&count, &results) != 0) throw InputError{last_error()};
     return take_results(results, count);
 }
 
-int report(const std::vector<Verdict>& verdicts) {
-    print_verdicts(verdicts, stdout_style());
-    return verdicts.empty() ? kClean : kFindings;
+std::vector<Finding> labelled(const std::vector<Verdict>& verdicts, const std::string& label,
+                              const utf8::Repaired& value) {
+    std::vector<Finding> out;
+    for (const Verdict& v : verdicts) out.push_back(Finding{label, value.text, value.repaired, v});
+    return out;
 }
 
 }  // namespace
 
-int run_eval(const std::vector<std::string>& args) {
-    constexpr std::string_view usage =
-        "usage: tessaryn eval [--type NAME] [--rules LIST|all] [--worth-watching] VALUE...\n"
-        "Evaluates each VALUE (or each line of standard input when none is given).\n"
-        "  --type NAME       input type (default ParameterValue), e.g. HeaderValue, JsonValue, 9\n"
-        "  --rules LIST      comma-separated rule ids or 'all' (default all)\n"
-        "  --worth-watching  answer SQL and command injection from their cheap pre-check\n"
-        "Prints one line per verdict: rule id, input type, score, matched ids.\n";
-    if (wants_help(args, usage)) return kClean;
-    uint64_t type = TESSARYN_INPUT_PARAMETER_VALUE;
-    uint64_t mask = TESSARYN_ALL_RULES;
-    bool worth_watching = false;
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--type" || a == "--rules") {
-            if (i + 1 == args.size()) throw UsageError{a + " needs a value"};
-            const std::string& v = args[++i];
-            if (a == "--type") {
-                auto parsed = parse_input_type(v);
-                if (!parsed) throw UsageError{"unknown input type: '" + v + "'"};
-                type = *parsed;
-            } else {
-                mask = parse_rules_mask(v);
-            }
-        } else if (a == "--worth-watching") {
-            worth_watching = true;
-        } else if (a.size() > 1 && a.rfind("--", 0) == 0) {
-            throw UsageError{"unknown option " + a + "\n" + std::string(usage)};
-        } else {
-            values.push_back(a);
+int run_eval(const EvalOptions& options, Output& out) {
+    const auto type = parse_input_type(options.type);
+    if (!type) throw UsageError{"unknown input type: '" + options.type + "'"};
+    const uint64_t mask = parse_rules_mask(options.rules);
+    std::vector<std::pair<std::string, std::string>> values;  // label, value
+    for (std::size_t i = 0; i < options.values.size(); ++i) {
+        values.emplace_back("value " + std::to_string(i + 1), options.values[i]);
+    }
+    if (options.values.empty()) {
+        std::string line;
+        for (std::size_t n = 1; std::getline(std::cin, line); ++n) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            values.emplace_back("line " + std::to_string(n), line);
         }
     }
-    if (values.empty()) {
-        std::string line;
-        while (std::getline(std::cin, line)) values.push_back(line);
+    std::vector<Finding> found;
+    for (const auto& [label, raw] : values) {
+        const utf8::Repaired value = utf8::repair(raw);
+        try {
+            auto verdicts = evaluate([&](uint64_t* count, CEvalResult** results) {
+                return evaluate_input(value.text.c_str(), *type, mask, options.worth_watching,
+                                      count, results);
+            });
+            auto more = labelled(verdicts, label, value);
+            found.insert(found.end(), more.begin(), more.end());
+        } catch (const InputError& e) {
+            out.findings(found, nullptr);
+            found.clear();
+            out.error(label, e.message);
+        }
     }
-    std::vector<Verdict> all;
-    for (const auto& value : values) {
-        auto verdicts = evaluate([&](uint64_t* count, CEvalResult** results) {
-            return evaluate_input(value.c_str(), type, mask, worth_watching, count, results);
-        });
-        all.insert(all.end(), verdicts.begin(), verdicts.end());
-    }
-    return report(all);
+    out.findings(found, nullptr);
+    return out.status();
 }
 
-int run_json(const std::vector<std::string>& args) {
-    constexpr std::string_view usage =
-        "usage: tessaryn json FILE|-\n"
-        "Evaluates every key and string value of a JSON body against all rules.\n";
-    if (wants_help(args, usage)) return kClean;
-    if (args.size() != 1) throw UsageError{"expected one FILE or -\n" + std::string(usage)};
-    const std::string body = read_source(args[0]);
-    return report(evaluate([&](uint64_t* count, CEvalResult** results) {
-        return evaluate_json(body.c_str(), TESSARYN_ALL_RULES, false, count, results);
-    }));
+int run_json(const std::string& source, Output& out) {
+    try {
+        const std::string body = read_source(source);
+        Groups groups;
+        try {
+            groups.add_json(body);
+        } catch (const http_request::ParseError& e) {
+            throw InputError{e.what()};
+        }
+        const Place place{source, 0};
+        out.findings(evaluate_groups(groups.groups(), false).findings, &place);
+    } catch (const InputError& e) {
+        out.error(source, e.message);
+    }
+    return out.status();
 }
 
-int run_form(const std::vector<std::string>& args) {
-    constexpr std::string_view usage =
-        "usage: tessaryn form STRING|-\n"
-        "Evaluates every name and value of a URL-encoded body or query string.\n";
-    if (wants_help(args, usage)) return kClean;
-    if (args.size() != 1) throw UsageError{"expected one STRING or -\n" + std::string(usage)};
-    std::string body = args[0] == "-" ? read_source("-") : args[0];
+int run_form(const std::string& text, Output& out) {
+    std::string body;
+    try {
+        body = text == "-" ? read_source("-") : text;
+    } catch (const InputError& e) {
+        out.error("-", e.message);
+        return out.status();
+    }
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    return report(evaluate([&](uint64_t* count, CEvalResult** results) {
-        return evaluate_urlencoded(body.c_str(), TESSARYN_ALL_RULES, false, count, results);
-    }));
+    Groups groups;
+    groups.add_form(body, "form");
+    try {
+        out.findings(evaluate_groups(groups.groups(), false).findings, nullptr);
+    } catch (const InputError& e) {
+        out.error(std::nullopt, e.message);
+    }
+    return out.status();
 }
 
-int run_header(const std::vector<std::string>& args) {
-    constexpr std::string_view usage =
-        "usage: tessaryn header NAME VALUE\n"
-        "Evaluates one request header (safe-header checks and the bad-bot check included).\n";
-    if (wants_help(args, usage)) return kClean;
-    if (args.size() != 2) throw UsageError{"expected NAME and VALUE\n" + std::string(usage)};
-    return report(evaluate([&](uint64_t* count, CEvalResult** results) {
-        return evaluate_header_input(args[0].c_str(), args[1].c_str(), TESSARYN_ALL_RULES, false,
-                                     count, results);
-    }));
+int run_header(const std::string& name, const std::string& value, Output& out) {
+    const utf8::Repaired clean_name = utf8::repair(name), clean_value = utf8::repair(value);
+    try {
+        const auto verdicts = evaluate([&](uint64_t* count, CEvalResult** results) {
+            return evaluate_header_input(clean_name.text.c_str(), clean_value.text.c_str(),
+                                         TESSARYN_ALL_RULES, false, count, results);
+        });
+        out.findings(
+            labelled(verdicts, "header " + clean_name.text,
+                     utf8::Repaired{clean_value.text, clean_name.repaired || clean_value.repaired}),
+            nullptr);
+    } catch (const InputError& e) {
+        out.error(std::nullopt, e.message);
+    }
+    return out.status();
 }
 
 }  // namespace cli

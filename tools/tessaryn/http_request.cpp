@@ -1,6 +1,7 @@
 #include "http_request.hpp"
 
 #include <cctype>
+#include <cstdio>
 
 namespace http_request {
 namespace {
@@ -11,9 +12,13 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
     return s;
 }
 
@@ -22,6 +27,169 @@ int hex(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Reads lines of `raw` from `pos`, each without its CRLF or LF.
+class LineReader {
+public:
+    LineReader(std::string_view raw, std::size_t& pos) : raw_(raw), pos_(pos) {}
+    bool next(std::string_view& line) {
+        if (pos_ >= raw_.size()) return false;
+        std::size_t end = raw_.find('\n', pos_);
+        const bool complete = end != std::string_view::npos;
+        if (!complete) end = raw_.size();
+        line = raw_.substr(pos_, end - pos_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos_ = complete ? end + 1 : end;
+        return true;
+    }
+
+private:
+    std::string_view raw_;
+    std::size_t& pos_;
+};
+
+// METHOD SP target SP HTTP/x, the method a token.
+bool is_request_line(std::string_view line) {
+    const std::size_t sp1 = line.find(' ');
+    if (sp1 == 0 || sp1 == std::string_view::npos) return false;
+    for (char c : line.substr(0, sp1)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+            std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    const std::size_t sp2 = line.find(' ', sp1 + 1);
+    return sp2 != std::string_view::npos && sp2 > sp1 + 1 && line.substr(sp2 + 1, 5) == "HTTP/";
+}
+
+std::size_t skip_line_ends(std::string_view raw, std::size_t pos) {
+    while (pos < raw.size() && (raw[pos] == '\r' || raw[pos] == '\n')) ++pos;
+    return pos;
+}
+
+std::size_t content_length(const Request& r) {
+    std::optional<std::size_t> length;
+    for (const auto& [name, value] : r.headers) {
+        if (lower(name) != "content-length") continue;
+        if (value.empty() || value.size() > 15 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            throw ParseError("bad Content-Length: '" + value + "'");
+        }
+        const std::size_t n = std::stoull(value);
+        if (length && *length != n) throw ParseError("conflicting Content-Length headers");
+        length = n;
+    }
+    return length.value_or(std::string::npos);
+}
+
+bool is_chunked(const Request& r) {
+    std::string codings;
+    for (const auto& [name, value] : r.headers) {
+        if (lower(name) == "transfer-encoding") codings += "," + lower(value);
+    }
+    // Chunked has to be the last coding applied; it frames the body whatever Content-Length says.
+    std::string_view last = codings;
+    if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
+    return trim(last) == "chunked";
+}
+
+std::string dechunk(std::string_view raw, std::size_t& pos, Request& r) {
+    std::string body;
+    LineReader lines(raw, pos);
+    std::string_view line;
+    while (true) {
+        if (!lines.next(line)) throw ParseError("chunked body ends before its last chunk");
+        std::size_t size = 0, digits = 0;
+        for (char c : line) {
+            if (hex(c) < 0) break;
+            if (++digits > 15) throw ParseError("chunk size too large");
+            size = size * 16 + static_cast<std::size_t>(hex(c));
+        }
+        const std::string_view rest = trim(line.substr(digits));
+        if (digits == 0 || (!rest.empty() && rest.front() != ';')) {
+            throw ParseError("malformed chunk size line: '" + std::string(line) + "'");
+        }
+        if (size == 0) break;
+        if (raw.size() - pos < size) throw ParseError("chunked body ends inside a chunk");
+        body.append(raw.substr(pos, size));
+        pos += size;
+        if (pos < raw.size() && raw[pos] == '\r') ++pos;
+        if (pos >= raw.size() || raw[pos] != '\n')
+            throw ParseError("chunk data not followed by a line end");
+        ++pos;
+    }
+    // Trailer fields are header fields sent after the body.
+    while (lines.next(line) && !line.empty()) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            throw ParseError("malformed trailer line: '" + std::string(line) + "'");
+        }
+        r.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
+    }
+    return body;
+}
+
+Request parse_one(std::string_view raw, std::size_t& pos) {
+    Request r;
+    LineReader lines(raw, pos);
+    std::string_view line;
+    lines.next(line);
+    if (!is_request_line(line))
+        throw ParseError("malformed request line: '" + std::string(line) + "'");
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = line.find(' ', sp1 + 1);
+    r.method = line.substr(0, sp1);
+    r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    split_target(r);
+    bool blank = false;
+    while (lines.next(line)) {
+        if (line.empty()) {
+            blank = true;
+            break;
+        }
+        if (is_blank(line.front()) && !r.headers.empty()) {
+            // An obsolete folded continuation of the previous header's value.
+            r.headers.back().second += " " + std::string(trim(line));
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            throw ParseError("malformed header line: '" + std::string(line) + "'");
+        }
+        r.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
+    }
+    if (!blank) return r;
+    if (is_chunked(r)) {
+        r.body = dechunk(raw, pos, r);
+        return r;
+    }
+    if (const std::size_t length = content_length(r); length != std::string::npos) {
+        if (raw.size() - pos < length) {
+            throw ParseError("the body ends after " + std::to_string(raw.size() - pos) +
+                             " of the " + std::to_string(length) +
+                             " bytes its Content-Length announces");
+        }
+        r.body = raw.substr(pos, length);
+        pos += length;
+        return r;
+    }
+    // Neither: a following request line ends this request, else the rest is its body.
+    const std::size_t next = skip_line_ends(raw, pos);
+    std::size_t next_end = raw.find('\n', next);
+    std::string_view next_line = raw.substr(
+        next, next_end == std::string_view::npos ? std::string_view::npos : next_end - next);
+    if (!next_line.empty() && next_line.back() == '\r') next_line.remove_suffix(1);
+    if (next < raw.size() && is_request_line(next_line)) {
+        pos = next;
+        return r;
+    }
+    if (next < raw.size()) r.body = raw.substr(pos);
+    pos = raw.size();
+    return r;
 }
 
 }  // namespace
@@ -34,46 +202,40 @@ std::string Request::header(std::string_view name) const {
     return {};
 }
 
-Request parse(const std::string& raw) {
-    Request r;
-    std::size_t pos = 0;
-    auto next_line = [&](std::string& line) {
-        if (pos >= raw.size()) return false;
-        std::size_t end = raw.find('\n', pos);
-        if (end == std::string::npos) end = raw.size();
-        line = raw.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        pos = end + 1;
-        return true;
-    };
-    std::string line;
-    if (!next_line(line) || line.empty()) throw ParseError("empty request");
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos ||
-        line.compare(sp2 + 1, 5, "HTTP/") != 0) {
-        throw ParseError("malformed request line: '" + line + "'");
-    }
-    r.method = line.substr(0, sp1);
-    r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::size_t q = r.target.find('?');
-    r.path = r.target.substr(0, q);
-    if (q != std::string::npos) r.query = r.target.substr(q + 1);
-    bool blank = false;
-    while (next_line(line)) {
-        if (line.empty()) {
-            blank = true;
-            break;
+std::vector<Request> parse_all(std::string_view raw) {
+    std::vector<Request> requests;
+    std::size_t pos = skip_line_ends(raw, 0);
+    if (pos >= raw.size()) throw ParseError("empty request");
+    while (pos < raw.size()) {
+        if (requests.empty()) {
+            requests.push_back(parse_one(raw, pos));
+        } else {
+            try {
+                requests.push_back(parse_one(raw, pos));
+            } catch (const ParseError& e) {
+                // Most often a body longer than its Content-Length says.
+                throw ParseError("after request " + std::to_string(requests.size()) + ": " +
+                                 e.what());
+            }
         }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) {
-            throw ParseError("malformed header line: '" + line + "'");
-        }
-        r.headers.emplace_back(std::string(trim(std::string_view(line).substr(0, colon))),
-                               std::string(trim(std::string_view(line).substr(colon + 1))));
+        // Line ends after a body framed by its length are not a request.
+        pos = skip_line_ends(raw, pos);
     }
-    if (blank && pos < raw.size()) r.body = raw.substr(pos);
-    return r;
+    return requests;
+}
+
+void split_target(Request& r) {
+    std::string_view t = r.target;
+    if (const std::size_t hash = t.find('#'); hash != std::string_view::npos) t = t.substr(0, hash);
+    if (const std::size_t scheme = t.find("://");
+        scheme != std::string_view::npos && t.front() != '/') {
+        const std::size_t slash = t.find_first_of("/?", scheme + 3);
+        t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+    }
+    const std::size_t q = t.find('?');
+    r.path = std::string(t.substr(0, q));
+    if (r.path.empty() && q != std::string_view::npos) r.path = "/";
+    r.query = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
 }
 
 std::string url_decode(std::string_view text) {
@@ -126,9 +288,59 @@ std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view h
     return out;
 }
 
+std::string json_quote(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_member_path(const std::string& parent, std::string_view key) {
+    bool identifier = !key.empty() && std::isdigit(static_cast<unsigned char>(key.front())) == 0;
+    for (const char c : key) {
+        identifier =
+            identifier && c >= 0 && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_');
+    }
+    if (identifier) return parent + "." + std::string(key);
+    return parent + "[" + json_quote(key) + "]";
+}
+
 namespace {
 
-// A small JSON reader for the tool's own needs: it collects keys and string values with paths.
+// A small JSON reader for the tool's own needs: it collects keys and string values with paths,
+// keeping the bytes of the strings as they are (they are repaired, like every value, later).
 class JsonWalker {
 public:
     explicit JsonWalker(std::string_view s) : s_(s) {}
@@ -142,10 +354,12 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
-        throw ParseError("malformed JSON body at byte " + std::to_string(i_) + ": " + what);
+        throw ParseError("not valid JSON at byte " + std::to_string(i_) + ": " + what);
     }
     void skip_ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
     }
     void expect(char c) {
         skip_ws();
@@ -179,7 +393,16 @@ private:
         }
         return v;
     }
-    std::string string() {
+    bool is_low_surrogate_next() const {
+        if (i_ + 6 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+        unsigned v = 0;
+        for (std::size_t k = i_ + 2; k < i_ + 6; ++k) {
+            if (hex(s_[k]) < 0) return false;
+            v = v * 16 + static_cast<unsigned>(hex(s_[k]));
+        }
+        return v >= 0xDC00 && v < 0xE000;
+    }
+    std::string string(bool& repaired) {
         expect('"');
         std::string out;
         while (true) {
@@ -193,24 +416,41 @@ private:
             if (i_ >= s_.size()) fail("unterminated escape");
             const char e = s_[i_++];
             switch (e) {
-                case '"': case '\\': case '/': out += e; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && i_ + 1 < s_.size() && s_[i_] == '\\' &&
-                        s_[i_ + 1] == 'u') {
+                    if (cp >= 0xD800 && cp < 0xDC00 && is_low_surrogate_next()) {
                         i_ += 2;
-                        const unsigned low = hex4();
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
+                    } else if (cp >= 0xD800 && cp < 0xE000) {
+                        // A lone surrogate is no character: it reads as U+FFFD, like a bad byte.
+                        cp = 0xFFFD;
+                        repaired = true;
                     }
                     append_utf8(out, cp);
                     break;
                 }
-                default: fail("bad escape");
+                default:
+                    fail("bad escape");
             }
         }
     }
@@ -220,7 +460,9 @@ private:
         if (i_ >= s_.size()) fail("unexpected end");
         const char c = s_[i_];
         if (c == '"') {
-            out_.push_back({false, path, string()});
+            bool repaired = false;
+            std::string text = string(repaired);
+            out_.push_back({false, path, std::move(text), repaired});
         } else if (c == '{') {
             ++i_;
             skip_ws();
@@ -229,10 +471,12 @@ private:
                 return;
             }
             while (true) {
-                const std::string key = string();
-                out_.push_back({true, path, key});
+                bool repaired = false;
+                std::string key = string(repaired);
+                std::string member = json_member_path(path, key);
+                out_.push_back({true, member, std::move(key), repaired});
                 expect(':');
-                value(path + "." + key, depth + 1);
+                value(member, depth + 1);
                 skip_ws();
                 if (i_ < s_.size() && s_[i_] == ',') {
                     ++i_;
@@ -260,7 +504,9 @@ private:
             }
         } else {
             const std::size_t start = i_;
-            while (i_ < s_.size() && std::string_view("{}[],: \t\r\n").find(s_[i_]) == std::string_view::npos) ++i_;
+            while (i_ < s_.size() &&
+                   std::string_view("{}[],: \t\r\n").find(s_[i_]) == std::string_view::npos)
+                ++i_;
             const std::string_view word = s_.substr(start, i_ - start);
             if (word.empty()) fail("unexpected character");
             if (word != "true" && word != "false" && word != "null" &&
@@ -275,8 +521,108 @@ private:
     std::vector<JsonText> out_;
 };
 
+// Percent escapes only: the extended parameter form (`filename*=UTF-8''...`) has no '+'.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-std::vector<JsonText> json_texts(std::string_view json) { return JsonWalker(json).run(); }
+std::vector<JsonText> json_texts(std::string_view json) {
+    return JsonWalker(json).run();
+}
+
+std::optional<std::string> header_parameter(std::string_view header, std::string_view name) {
+    const std::string wanted = lower(name);
+    std::size_t i = header.find(';');
+    while (i != std::string_view::npos && i < header.size()) {
+        ++i;  // past ';'
+        const std::size_t eq = header.find('=', i);
+        const std::size_t semi = header.find(';', i);
+        if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+            i = semi;
+            continue;
+        }
+        const std::string key = lower(trim(header.substr(i, eq - i)));
+        std::size_t v = eq + 1;
+        while (v < header.size() && is_blank(header[v])) ++v;
+        std::string value;
+        if (v < header.size() && header[v] == '"') {
+            // Browsers write form-data names and file names quoted with '"', CR and LF
+            // percent-encoded and backslashes as they are, so a backslash is no escape here
+            // (a Windows path keeps its separators).
+            const std::size_t close = header.find('"', v + 1);
+            const std::size_t end = close == std::string_view::npos ? header.size() : close;
+            value = header.substr(v + 1, end - v - 1);
+            i = close == std::string_view::npos ? std::string_view::npos : header.find(';', close);
+        } else {
+            const std::size_t end = semi == std::string_view::npos ? header.size() : semi;
+            value = trim(header.substr(v, end - v));
+            i = semi;
+        }
+        if (key == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<MultipartField> multipart_fields(std::string_view body, std::string_view content_type) {
+    const auto boundary = header_parameter(content_type, "boundary");
+    if (!boundary || boundary->empty()) throw ParseError("multipart body without a boundary");
+    const std::string delimiter = "--" + *boundary;
+    std::size_t at = body.substr(0, delimiter.size()) == delimiter ? 0 : std::string_view::npos;
+    if (at == std::string_view::npos) {
+        at = body.find("\n" + delimiter);
+        if (at == std::string_view::npos) throw ParseError("multipart body without its boundary");
+        ++at;
+    }
+    std::vector<MultipartField> fields;
+    while (true) {
+        std::size_t pos = at + delimiter.size();
+        if (body.substr(pos, 2) == "--") break;  // the closing delimiter
+        while (pos < body.size() && is_blank(body[pos])) ++pos;
+        if (pos < body.size() && body[pos] == '\r') ++pos;
+        if (pos < body.size() && body[pos] == '\n') ++pos;
+        std::string disposition;
+        LineReader lines(body, pos);
+        std::string_view line;
+        while (lines.next(line) && !line.empty()) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos &&
+                lower(trim(line.substr(0, colon))) == "content-disposition") {
+                disposition = trim(line.substr(colon + 1));
+            }
+        }
+        // The part's content ends at the line end before the next delimiter; a truncated body
+        // ends the last part where it ends.
+        std::size_t next = body.find("\n" + delimiter, pos);
+        std::size_t content_end = next == std::string_view::npos ? body.size() : next;
+        if (next != std::string_view::npos && content_end > pos && body[content_end - 1] == '\r')
+            --content_end;
+        MultipartField field;
+        field.name = header_parameter(disposition, "name").value_or("");
+        if (auto extended = header_parameter(disposition, "filename*")) {
+            const std::size_t quote = extended->find("''");
+            field.file_name = percent_decode(
+                quote == std::string::npos ? *extended : extended->substr(quote + 2));
+        } else {
+            field.file_name = header_parameter(disposition, "filename");
+        }
+        if (!field.file_name) field.value = body.substr(pos, content_end - pos);
+        fields.push_back(std::move(field));
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+    return fields;
+}
 
 }  // namespace http_request

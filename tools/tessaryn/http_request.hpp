@@ -1,10 +1,13 @@
-// Raw HTTP/1.1 requests as a host sees them: request line, headers, blank line, body; and the
-// values an agent takes from them, each labelled with where it came from.
+// Raw HTTP/1.1 requests as a host sees them: request line, headers, blank line, body (framed by
+// Content-Length or chunked transfer coding); and the pieces an agent takes values from: query
+// strings and URL-encoded bodies, cookies, JSON bodies and multipart/form-data bodies.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,18 +19,31 @@ struct ParseError : std::runtime_error {
 
 struct Request {
     std::string method;
-    std::string target;  // as on the request line
-    std::string path;    // target without the query
+    std::string target;  // as on the request line (a HAR entry's URL)
+    std::string path;    // target without the query (and without scheme and host)
     std::string query;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Set when the text this request was read from was itself repaired before it could be read
+    // (a HAR file is JSON, which has to be UTF-8): every U+FFFD in its values may stand for bad
+    // bytes.
+    bool source_repaired = false;
+    // Set when a HAR entry holds no usable request: why. The entry keeps its number, and the
+    // archive's other requests are still read.
+    std::string unusable;
 
     // The first header of that name (ASCII case ignored), or "".
     std::string header(std::string_view name) const;
 };
 
-// Parses one request; lines may end with CRLF or LF. A malformed request line or header fails.
-Request parse(const std::string& raw);
+// Every request of a raw HTTP/1.1 text (pipelined requests follow each other; lines may end with
+// CRLF or LF). A body is framed by chunked transfer coding, else by Content-Length; a request with
+// neither takes the rest of the text as its body unless another request line follows, which is
+// how hand-written request files are usually laid out.
+std::vector<Request> parse_all(std::string_view raw);
+
+// Splits an absolute URL or origin-form target into the path and the query.
+void split_target(Request& request);
 
 // Decodes '+' and percent escapes (malformed escapes stay as they are).
 std::string url_decode(std::string_view text);
@@ -38,14 +54,33 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view tex
 // name=value pairs of a Cookie header.
 std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view header);
 
-// Every key and string value of a JSON document with its path ("$.user.name", "$.items[0]");
-// keys are labelled with the object's path and the key. Fails on malformed JSON or nesting
-// deeper than 512.
+// Every key and string value of a JSON document with the path of its member: `$` is the root, a
+// key that is an identifier is `.key`, any other key `["..."]` (JSON-escaped), array elements
+// `[0]`, so no two members share a path. A key carries the path of the member it names. Fails on
+// malformed JSON or nesting deeper than 512.
 struct JsonText {
     bool is_key;
     std::string path;
     std::string text;
+    bool repaired;  // a \u escape named a lone surrogate, now U+FFFD
 };
 std::vector<JsonText> json_texts(std::string_view json);
+// The path of member `key` of the object at `parent`.
+std::string json_member_path(const std::string& parent, std::string_view key);
+// A JSON string literal for the text (quotes included).
+std::string json_quote(std::string_view text);
+
+// The fields of a multipart/form-data body. A file part has a file name; its contents are kept
+// out (they are data, not request values).
+struct MultipartField {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::string value;  // empty for a file part
+};
+// Fails when the Content-Type names no boundary or the body holds no part delimited by it.
+std::vector<MultipartField> multipart_fields(std::string_view body, std::string_view content_type);
+
+// The value of a parameter (`boundary=...`) of a header such as Content-Type, unquoted.
+std::optional<std::string> header_parameter(std::string_view header, std::string_view name);
 
 }  // namespace http_request

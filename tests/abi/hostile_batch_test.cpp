@@ -259,7 +259,9 @@ TEST(HostileBatch, AliasedStringsAnswerExactlyLikeCopies) {
             ASSERT_EQ(expected.status, 0) << expected.error;
             ASSERT_EQ(got.status, 0) << got.error;
             EXPECT_EQ(got.response, expected.response);
-            if (i < 2) EXPECT_GT(finding_count(got, grouped), 0u);
+            if (i < 2) {
+                EXPECT_GT(finding_count(got, grouped), 0u);
+            }
         }
     }
 }
@@ -318,22 +320,26 @@ TEST(HostileBatch, AThreadGivesBackTheMemoryOfAHugeResponse) {
     // (grouped) from a request of a few hundred kilobytes.
     const Shape findings_shape{{attack_text(100)}, 20'000, 0};
     const Shape timings_shape{{"a"}, 50'000, 0};
+    const Shape small_shape{{attack_text(100)}, 2, 0};
     struct Case {
         const char* name;
         decltype(&evaluate_input_batch) fn;
-        Bytes request;
+        Bytes small;
+        Bytes huge;
     };
     const std::vector<Case> cases = {
-        {"flat findings", evaluate_input_batch, flat_request(findings_shape, true)},
-        {"grouped timings", evaluate_grouped_batch, grouped_request(timings_shape, true, true)},
+        {"flat findings", evaluate_input_batch, flat_request(small_shape, true),
+         flat_request(findings_shape, true)},
+        {"grouped timings", evaluate_grouped_batch, grouped_request(small_shape, true, true),
+         grouped_request(timings_shape, true, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         size_t before = 0, after = 0, response = 0;
         std::thread([&] {
-            call(c.fn, c.request);  // the thread's state exists from here on
+            call(c.fn, c.small);  // the thread's state exists from here on
             before = heap_in_use();
-            Call big = call(c.fn, c.request);
+            Call big = call(c.fn, c.huge);
             EXPECT_EQ(big.status, 0) << big.error;
             response = big.response.size();
             Bytes().swap(big.response);

@@ -83,9 +83,9 @@ void run_json(benchmark::State& state, const std::string& body) {
         free_eval_result(results);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-    state.counters["ns_per_byte"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * body.size()) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_byte"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * body.size()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // 16,300 strings of 8 letters (a 180 KB body), as in the report that found the flooding.
@@ -123,7 +123,8 @@ Message flat_aliased(const std::string& text, std::size_t refs, bool distinct) {
     flatbuffers::FlatBufferBuilder b;
     Strings values;
     const auto shared = b.CreateString(text);
-    for (std::size_t i = 0; i < refs; ++i) values.push_back(distinct ? b.CreateString(text) : shared);
+    for (std::size_t i = 0; i < refs; ++i)
+        values.push_back(distinct ? b.CreateString(text) : shared);
     const auto v = b.CreateVector(values);
     const auto t = b.CreateVector(std::vector<std::uint64_t>(refs, 9));
     b.Finish(fbs::CreateInputBatch(b, v, 0, t, 1023, 0));
@@ -217,12 +218,12 @@ void one_runaway_call(benchmark::State& state, const Message& request) {
         const double cpu = thread_cpu_seconds();
         const std::int32_t rc = call(request, size);
         state.counters["cpu_s"] = thread_cpu_seconds() - cpu;
+        state.counters["response_mb"] = rc == 0 ? static_cast<double>(size) / 1e6 : 0;
         state.counters["peak_rss_mb"] = static_cast<double>(status_kb("VmHWM:")) / 1024;
         for (int i = 0; i < 3; ++i) call(small, size);
         state.counters["rss_before_mb"] = rss_before;
         state.counters["rss_after_mb"] = static_cast<double>(status_kb("VmRSS:")) / 1024;
         state.counters["failed"] = rc != 0 ? 1 : 0;
-        state.counters["response_mb"] = rc == 0 ? static_cast<double>(size) / 1e6 : 0;
     }
     state.counters["request_mb"] = static_cast<double>(request.size()) / 1e6;
 }
@@ -242,8 +243,8 @@ BENCHMARK(BM_GroupedTimingLargeResponse)->Iterations(1)->Unit(benchmark::kSecond
 
 // Argument: millions of references to one 1-byte string, all rules, timings.
 void BM_GroupedTimingAliasedByte(benchmark::State& state) {
-    one_runaway_call(state,
-                     grouped_aliased("a", static_cast<std::size_t>(state.range(0)) * 1'000'000, true));
+    one_runaway_call(
+        state, grouped_aliased("a", static_cast<std::size_t>(state.range(0)) * 1'000'000, true));
 }
 BENCHMARK(BM_GroupedTimingAliasedByte)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 

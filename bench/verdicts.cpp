@@ -125,7 +125,8 @@ void json_array(const char* file, const std::vector<std::string>& values) {
     for (int round = 0; round < 2; ++round) {
         for (const std::string& v : values) {
             // (Raw control characters are not JSON.)
-            if (std::any_of(v.begin(), v.end(), [](char c) { return c >= 0 && c < 0x20; })) continue;
+            if (std::any_of(v.begin(), v.end(), [](char c) { return c >= 0 && c < 0x20; }))
+                continue;
             if (body.size() > 1) body += ',';
             body += '"';
             for (char c : v) {

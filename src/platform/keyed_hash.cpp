@@ -16,8 +16,8 @@ Key draw_key() {
     } catch (...) {
         // No random source: the clock and where this process was loaded are still unknown to a
         // remote sender, and the tables bound their probe sequences anyway.
-        const auto now = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         const auto here = reinterpret_cast<std::uintptr_t>(&draw_key);
         key.k0 = now * 0x9e3779b97f4a7c15ULL ^ here;
         key.k1 = (here * 0xc2b2ae3d27d4eb4fULL) ^ (now >> 17);

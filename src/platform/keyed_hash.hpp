@@ -1,6 +1,6 @@
-// A keyed hash for tables filled with request data: SipHash-1-3 under a key drawn once per process
-// from the system's random source. Without the key nobody can compute offline a set of texts that
-// share a slot, so a request cannot turn a table's expected constant-time lookups into a scan.
+// Keyed hashes for tables filled with request data, under a key drawn once per process from the
+// system's random source. Without the key nobody can compute offline a set of texts that share a
+// slot, so a request cannot turn a table's expected constant-time lookups into a scan.
 #pragma once
 
 #include <cstdint>
@@ -19,70 +19,56 @@ const Key& process_key();
 
 namespace detail {
 
-inline std::uint64_t rotl(std::uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
+// The two halves of the 128-bit product, folded.
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-struct State {
-    std::uint64_t v0, v1, v2, v3;
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
-    explicit State(const Key& key)
-        : v0(key.k0 ^ 0x736f6d6570736575ULL),
-          v1(key.k1 ^ 0x646f72616e646f6dULL),
-          v2(key.k0 ^ 0x6c7967656e657261ULL),
-          v3(key.k1 ^ 0x7465646279746573ULL) {}
-
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-
-    void absorb(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-
-    std::uint64_t finish() {
-        v2 ^= 0xff;
-        round();
-        round();
-        round();
-        return v0 ^ v1 ^ v2 ^ v3;
-    }
-};
+inline std::uint64_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
 }  // namespace detail
 
-// SipHash-1-3 of `bytes` under `key` (little-endian words, as the reference).
+// The table hash: multiply-fold rounds over 16 bytes at a time, every input word mixed with a
+// key word, the length in the seed. A handful of instructions for the short texts of request
+// bodies; the tables that use it also bound their probe sequences, so even a sender who learnt
+// the key could not make a lookup cost more than a few comparisons.
 inline std::uint64_t hash(std::string_view bytes, const Key& key) {
-    detail::State s(key);
+    using detail::load4;
+    using detail::load8;
+    using detail::mum;
     const char* p = bytes.data();
-    const std::size_t n = bytes.size();
-    const char* const end = p + (n & ~std::size_t{7});
-    for (; p != end; p += 8) {
-        std::uint64_t m;
-        std::memcpy(&m, p, 8);
-        s.absorb(m);
+    std::size_t n = bytes.size();
+    std::uint64_t seed = key.k0 ^ mum(std::uint64_t{n} ^ 0x9e3779b97f4a7c15ULL, key.k1);
+    while (n > 16) {
+        seed = mum(load8(p) ^ key.k1, load8(p + 8) ^ seed);
+        p += 16;
+        n -= 16;
     }
-    std::uint64_t last = std::uint64_t{n} << 56;
-    for (std::size_t i = 0; i < (n & 7); ++i) {
-        last |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    // The last 1 to 16 bytes, read as at most two (overlapping) words inside the text.
+    std::uint64_t a = 0, b = 0;
+    if (n > 8) {
+        a = load8(p);
+        b = load8(p + n - 8);
+    } else if (n >= 4) {
+        a = (load4(p) << 32) | load4(p + n - 4);
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(p[i])};
+        };
+        a = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
     }
-    s.absorb(last);
-    return s.finish();
+    return mum(mum(a ^ key.k1, b ^ seed) ^ key.k0, std::uint64_t{bytes.size()} ^ key.k1);
 }
 
 inline std::uint64_t hash(std::string_view bytes) {
@@ -91,11 +77,8 @@ inline std::uint64_t hash(std::string_view bytes) {
 
 // The hash of two 64-bit words (positions and the like).
 inline std::uint64_t hash(std::uint64_t a, std::uint64_t b) {
-    detail::State s(process_key());
-    s.absorb(a);
-    s.absorb(b);
-    s.absorb(std::uint64_t{16} << 56);
-    return s.finish();
+    const Key& key = process_key();
+    return detail::mum(detail::mum(a ^ key.k0, b ^ key.k1) ^ key.k0, 16 ^ key.k1);
 }
 
 }  // namespace platform::keyed_hash

@@ -234,7 +234,8 @@ Bytes grouped_request(const Shape& shape, bool shared, bool timing = false) {
 size_t finding_count(const Call& c, bool grouped) {
     if (c.response.empty()) return 0;
     if (grouped) {
-        const auto* f = flatbuffers::GetRoot<fbs::GroupedBatchResult>(c.response.data())->findings();
+        const auto* f =
+            flatbuffers::GetRoot<fbs::GroupedBatchResult>(c.response.data())->findings();
         return f == nullptr ? 0 : f->size();
     }
     return flatbuffers::GetRoot<fbs::BatchResult>(c.response.data())->findings()->size();
@@ -244,16 +245,16 @@ TEST(HostileBatch, AliasedStringsAnswerExactlyLikeCopies) {
     const std::vector<Shape> shapes = {
         {{attack_text(300), kBadBot, "plain", "", "__proto__", "text/html"}, 3, 0},
         {{attack_text(300), kBadBot, "1 OR 1=1", "$where", "a"}, 2, 1},  // worth-watching
-        {{"x", "y"}, 1, 0},                                               // nothing repeated
+        {{"x", "y"}, 1, 0},                                              // nothing repeated
     };
     for (size_t i = 0; i < shapes.size(); ++i) {
         for (const bool grouped : {false, true}) {
             SCOPED_TRACE("shape " + std::to_string(i) + (grouped ? " grouped" : " flat"));
             auto* fn = grouped ? evaluate_grouped_batch : evaluate_input_batch;
-            const Bytes copies = grouped ? grouped_request(shapes[i], false)
-                                         : flat_request(shapes[i], false);
-            const Bytes aliased = grouped ? grouped_request(shapes[i], true)
-                                          : flat_request(shapes[i], true);
+            const Bytes copies =
+                grouped ? grouped_request(shapes[i], false) : flat_request(shapes[i], false);
+            const Bytes aliased =
+                grouped ? grouped_request(shapes[i], true) : flat_request(shapes[i], true);
             const Call expected = call(fn, copies);
             const Call got = call(fn, aliased);
             ASSERT_EQ(expected.status, 0) << expected.error;

@@ -76,9 +76,11 @@ void RepeatedInputs::release_if_larger(std::size_t bytes) {
         std::vector<Entry>().swap(table_);
         used_ = 0;
     }
-    if (slot_of_.capacity() * sizeof(std::int32_t) > bytes) std::vector<std::int32_t>().swap(slot_of_);
+    if (slot_of_.capacity() * sizeof(std::int32_t) > bytes)
+        std::vector<std::int32_t>().swap(slot_of_);
     if (records_.capacity() * sizeof(Record) > bytes) std::vector<Record>().swap(records_);
-    if (matches_.capacity() * sizeof(StoredMatch) > bytes) std::vector<StoredMatch>().swap(matches_);
+    if (matches_.capacity() * sizeof(StoredMatch) > bytes)
+        std::vector<StoredMatch>().swap(matches_);
 }
 
 namespace {
@@ -88,8 +90,9 @@ namespace {
 constexpr std::size_t kMaxRepeatProbes = 32;
 
 std::size_t repeat_hash(const char* value, const char* name, std::uint64_t code) {
-    return static_cast<std::size_t>(platform::keyed_hash::hash(
-        reinterpret_cast<std::uintptr_t>(value), reinterpret_cast<std::uintptr_t>(name) ^ (code << 56)));
+    return static_cast<std::size_t>(
+        platform::keyed_hash::hash(reinterpret_cast<std::uintptr_t>(value),
+                                   reinterpret_cast<std::uintptr_t>(name) ^ (code << 56)));
 }
 
 }  // namespace
@@ -157,8 +160,7 @@ void RepeatedInputs::store_matches(Record& r, std::uint16_t rule, bool bot,
     r.end = static_cast<std::uint32_t>(matches_.size());
 }
 
-std::optional<input::RememberedVerdict> InputMemo::remembered(RuleType rule) const {
-    if (record_ == nullptr) return std::nullopt;
+std::optional<input::RememberedVerdict> InputMemo::stored(RuleType rule) const {
     using Kind = input::RememberedVerdict::Kind;
     const auto bit = static_cast<std::uint16_t>(rule);
     if ((record_->answered & bit) == 0) {
@@ -173,12 +175,12 @@ std::optional<input::RememberedVerdict> InputMemo::remembered(RuleType rule) con
         return v;
     }
     if ((record_->worth & bit) != 0) return input::RememberedVerdict{Kind::WorthWatching};
-    if ((record_->answered_worth & bit) != 0) return input::RememberedVerdict{Kind::NotWorthWatching};
+    if ((record_->answered_worth & bit) != 0)
+        return input::RememberedVerdict{Kind::NotWorthWatching};
     return input::RememberedVerdict{Kind::NoMatch};
 }
 
-void InputMemo::remember(RuleType rule, const input::RememberedVerdict& verdict) {
-    if (record_ == nullptr || record_->complete) return;
+void InputMemo::store(RuleType rule, const input::RememberedVerdict& verdict) {
     using Kind = input::RememberedVerdict::Kind;
     const auto bit = static_cast<std::uint16_t>(rule);
     record_->answered |= bit;
@@ -229,7 +231,8 @@ public:
             return Step::NextRule;
         }
         if (!safe_) {
-            safe_ = memo_.safe([&] { return is_safe_checkers::safe_headers::is_safe(*key_, value_); });
+            safe_ =
+                memo_.safe([&] { return is_safe_checkers::safe_headers::is_safe(*key_, value_); });
         }
         if (*safe_) {
             LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", *key_,

@@ -74,13 +74,13 @@ public:
     struct Record {
         std::uint32_t begin = 0;  // its stored matches: matches_[begin, end)
         std::uint32_t end = 0;
-        std::uint16_t answered = 0;  // bits of the rules whose answer is stored
-        std::uint16_t worth = 0;     // bits of the rules that found it worth watching
+        std::uint16_t answered = 0;        // bits of the rules whose answer is stored
+        std::uint16_t worth = 0;           // bits of the rules that found it worth watching
         std::uint16_t answered_worth = 0;  // bits of the rules answered by the pre-check
-        std::uint16_t matched = 0;   // bits of the rules that matched (findings stored)
-        std::int8_t safe = -1;       // is_safe(name, value): -1 not asked yet, 0, 1
-        std::int8_t bot = -1;        // the keyed bot check: -1 not run yet, 0 no bot, 1 a bot
-        bool complete = false;       // the first occurrence has run every rule
+        std::uint16_t matched = 0;         // bits of the rules that matched (findings stored)
+        std::int8_t safe = -1;             // is_safe(name, value): -1 not asked yet, 0, 1
+        std::int8_t bot = -1;              // the keyed bot check: -1 not run yet, 0 no bot, 1 a bot
+        bool complete = false;             // the first occurrence has run every rule
     };
 
     // Forgets the previous request (keeping capacity).
@@ -166,8 +166,14 @@ public:
         if (record_ != nullptr) record_->complete = true;
     }
 
-    std::optional<input::RememberedVerdict> remembered(input::RuleType rule) const;
-    void remember(input::RuleType rule, const input::RememberedVerdict& verdict);
+    // Inline up to the record test: most inputs have no record, and these run for every rule.
+    std::optional<input::RememberedVerdict> remembered(input::RuleType rule) const {
+        if (record_ == nullptr) return std::nullopt;
+        return stored(rule);
+    }
+    void remember(input::RuleType rule, const input::RememberedVerdict& verdict) {
+        if (record_ != nullptr && !record_->complete) store(rule, verdict);
+    }
 
     // is_safe(name, value), asked once per repeated input.
     template <class Check>
@@ -197,6 +203,9 @@ public:
     }
 
 private:
+    std::optional<input::RememberedVerdict> stored(input::RuleType rule) const;
+    void store(input::RuleType rule, const input::RememberedVerdict& verdict);
+
     RepeatedInputs& repeated_;
     RepeatedInputs::Record* record_;
     std::optional<match_engine::Findings> own_bot_;
@@ -231,6 +240,18 @@ public:
         return p;
     }
     void deallocate(std::uint8_t* p, std::size_t) override { std::free(p); }
+
+    // Growth in place where the C allocator can (large blocks are remapped, not copied): the old
+    // and the new block are then never both resident, which halves the peak of a huge response.
+    std::uint8_t* reallocate_downward(std::uint8_t* old_p, std::size_t old_size,
+                                      std::size_t new_size, std::size_t in_use_back,
+                                      std::size_t in_use_front) override {
+        (void)in_use_front;  // the front part stays where it is
+        auto* p = static_cast<std::uint8_t*>(std::realloc(old_p, new_size));
+        if (p == nullptr) std::abort();
+        std::memmove(p + new_size - in_use_back, p + old_size - in_use_back, in_use_back);
+        return p;
+    }
 };
 
 inline BuilderAllocator BUILDER_ALLOCATOR;

@@ -80,9 +80,8 @@ public:
         const std::string_view name = *input_.name;
         if (rule == RuleType::BotBlocker) {
             if (!header::is_user_agent(name)) return Step::NextRule;
-            if (const Findings* bots = memo_.bot([&] {
-                    return rules::bot_blocker::check_for_bot(slot, input_.value);
-                })) {
+            if (const Findings* bots = memo_.bot(
+                    [&] { return rules::bot_blocker::check_for_bot(slot, input_.value); })) {
                 write_finding(RuleType::BotBlocker, *bots, 90.0);
                 LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
                           rule_id(rule), shown());
@@ -196,11 +195,11 @@ std::uint64_t timings_size_bound(
         std::uint64_t per_input = 0;
         for (const ResolvedRule& r : rules.list()) {
             if (r.rule == nullptr) continue;
-            per_input += r.rule->applies_to_input_type(*type) ? kTimingBytesApplies
-                                                              : kTimingBytesNotApplies;
+            per_input +=
+                r.rule->applies_to_input_type(*type) ? kTimingBytesApplies : kTimingBytesNotApplies;
         }
-        const std::uint64_t n = *type == InputType::HeaderValue ? group->inputs()->size() / 2
-                                                                : group->inputs()->size();
+        const std::uint64_t n =
+            *type == InputType::HeaderValue ? group->inputs()->size() / 2 : group->inputs()->size();
         bytes += n * per_input;
     }
     return bytes;
@@ -282,10 +281,9 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 input.input_index = k;
             }
             batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
-            const auto traits =
-                memo.complete()
-                    ? rules::InputTraits{}
-                    : rules::get_input_traits(input.value, *type, input.name.value_or(""));
+            const auto traits = memo.complete() ? rules::InputTraits{}
+                                                : rules::get_input_traits(input.value, *type,
+                                                                          input.name.value_or(""));
             GroupedBatchPolicy policy(state, *type, code, timing, input, memo);
             input::run_rule_loop(rules.list(), input.value, traits, *type, prefer_worth_watching,
                                  policy);

@@ -90,9 +90,10 @@ concept RemembersVerdicts = requires(P& p, RuleType r, const RememberedVerdict& 
 // worth-watching pre-check or full matching. Inlined into every loop that runs it: it is the
 // innermost step of every evaluation.
 template <class Policy>
-[[gnu::always_inline]] inline Step run_rule_step(const rules::Rule& rule, RuleType rule_type, const RuleConfig& slot,
-                   std::string_view value, const rules::InputTraits& traits,
-                   bool prefer_worth_watching, Policy& policy) {
+[[gnu::always_inline]] inline Step run_rule_step(const rules::Rule& rule, RuleType rule_type,
+                                                 const RuleConfig& slot, std::string_view value,
+                                                 const rules::InputTraits& traits,
+                                                 bool prefer_worth_watching, Policy& policy) {
     const Step step = policy.before_rule(rule, rule_type, slot);
     if (step != Step::Run) return step;
     using Kind = RememberedVerdict::Kind;

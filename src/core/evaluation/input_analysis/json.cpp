@@ -65,13 +65,13 @@ private:
     // unheard of; the bound only matters against texts made to collide.
     static constexpr std::size_t kMaxProbes = 8;
 
-    static std::size_t hash(std::string_view text) {
-        return static_cast<std::size_t>(platform::keyed_hash::hash(text));
+    std::size_t hash(std::string_view text) const {
+        return static_cast<std::size_t>(platform::keyed_hash::hash(text, key_));
     }
 
     // True when the text took a free slot; false when it was there already or found no room
     // within the probe bound.
-    static bool insert(std::vector<std::string_view>& slots, std::string_view text) {
+    bool insert(std::vector<std::string_view>& slots, std::string_view text) const {
         const std::size_t mask = slots.size() - 1;
         std::size_t i = hash(text);
         for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
@@ -85,7 +85,7 @@ private:
         return false;
     }
 
-    static void grow(std::vector<std::string_view>& slots) {
+    void grow(std::vector<std::string_view>& slots) const {
         std::vector<std::string_view> bigger(slots.size() * 2);
         for (std::string_view t : slots) {
             if (t.data() != nullptr) insert(bigger, t);
@@ -94,6 +94,7 @@ private:
     }
 
     bool enabled_;
+    const platform::keyed_hash::Key& key_ = platform::keyed_hash::process_key();
     std::size_t texts_ = 0;
     std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};

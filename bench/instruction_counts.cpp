@@ -6,7 +6,8 @@
 //
 // Workloads: benign, attacks (every value of the shared corpora through evaluate_input with all
 // rules), init (the first init of the process), sql-sink-N and cmd-sink-N (a text of N
-// characters), json-N (a JSON body of about N bytes through evaluate_json).
+// characters), json-N (a JSON body of about N bytes through evaluate_json), grouped and flat (the
+// 20 recorded requests as grouped batches without timings, or as flat batches).
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "grouped_requests.hpp"
 #include "tessaryn_c.h"
 
 namespace {
@@ -41,6 +43,12 @@ std::string command_line(std::size_t chars, uint32_t& index) {
     return c;
 }
 
+// The batch workloads' requests, built before counting.
+std::vector<bench_requests::Message>& batch_messages() {
+    static std::vector<bench_requests::Message> messages;
+    return messages;
+}
+
 // One pass of a workload; returns the number of items.
 std::size_t run_workload(const std::string& name, const std::vector<std::string>& values,
                          const std::string& text, uint32_t index, uint32_t length) {
@@ -54,6 +62,17 @@ std::size_t run_workload(const std::string& name, const std::vector<std::string>
             }
         }
         return values.size();
+    }
+    if (name == "grouped" || name == "flat") {
+        auto* fn = name == "grouped" ? evaluate_grouped_batch : evaluate_input_batch;
+        for (const auto& m : batch_messages()) {
+            int32_t size = 0;
+            uint8_t* out = nullptr;
+            if (fn(m.data(), static_cast<uint32_t>(m.size()), &size, &out) == 0) {
+                free_batch_result(out);
+            }
+        }
+        return batch_messages().size();
     }
     if (name.rfind("json", 0) == 0) {
         // Small bodies many times over, so that the per-call work shows.
@@ -112,6 +131,12 @@ int main(int argc, char** argv) {
         length = 10;
     } else if (name.rfind("json-", 0) == 0) {
         text = bench_corpus::generated_json(std::stoul(name.substr(5)));
+    } else if (name == "grouped" || name == "flat") {
+        for (const auto& groups : bench_requests::load_requests()) {
+            batch_messages().push_back(name == "grouped"
+                                           ? bench_requests::grouped_message(groups, 1023, false)
+                                           : bench_requests::flat_message(groups, 1023));
+        }
     } else if (name != "init") {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;

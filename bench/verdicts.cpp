@@ -8,13 +8,20 @@
 // with and without prefer_worth_watching), evaluate_header_input (as a User-Agent and as another
 // header), evaluate_json and evaluate_urlencoded (as a string in a small body), both sink checks
 // (placed in a query and a command line) and the two command semantic checks; then the JSON
-// bodies of the recorded requests.
+// bodies of the recorded requests; then each corpus file as one large JSON array (every value
+// twice, so that repeated texts are met) and in both batch kinds, each value once and each value
+// referenced three times by one string (the answers must not depend on how a request shares its
+// strings).
+#include <flatbuffers/flatbuffers.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "batch_generated.h"
 #include "corpus.hpp"
 #include "tessaryn_c.h"
 
@@ -111,6 +118,130 @@ void one_value(const std::string& v) {
     print_sink("cmd", rc, c);
 }
 
+namespace fbs = vorelin_flatbuffers_batch;
+
+void json_array(const char* file, const std::vector<std::string>& values) {
+    std::string body = "[";
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& v : values) {
+            // (Raw control characters are not JSON.)
+            if (std::any_of(v.begin(), v.end(), [](char c) { return c >= 0 && c < 0x20; }))
+                continue;
+            if (body.size() > 1) body += ',';
+            body += '"';
+            for (char c : v) {
+                if (c == '"' || c == '\\') body += '\\';
+                body += c;
+            }
+            body += '"';
+        }
+    }
+    body += ']';
+    uint64_t n = 0;
+    CEvalResult* r = nullptr;
+    const int32_t rc = evaluate_json(body.c_str(), 1023, false, &n, &r);
+    std::printf("array %s ", file);
+    print("json", rc, n, r);
+}
+
+void print_matches(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* ids) {
+    std::printf(" [");
+    if (ids != nullptr) {
+        for (const auto* id : *ids) std::printf("%s,", id->c_str());
+    }
+    std::printf("]");
+}
+
+void print_batch(const char* what, int32_t rc, int32_t size, uint8_t* out, bool grouped) {
+    std::printf("%s rc=%d size=%d", what, rc, size);
+    if (out != nullptr && grouped) {
+        const auto* findings = flatbuffers::GetRoot<fbs::GroupedBatchResult>(out)->findings();
+        for (const auto* f : *findings) {
+            std::printf(" g%u i%u r%llu t%llu %g", f->group_index(), f->input_index(),
+                        static_cast<unsigned long long>(f->rule_type()),
+                        static_cast<unsigned long long>(f->input_type()), f->score());
+            print_matches(f->matches());
+        }
+    } else if (out != nullptr) {
+        for (const auto* f : *flatbuffers::GetRoot<fbs::BatchResult>(out)->findings()) {
+            std::printf(" i%u r%llu t%llu %g", f->input_index(),
+                        static_cast<unsigned long long>(f->rule_type()),
+                        static_cast<unsigned long long>(f->input_type()), f->score());
+            print_matches(f->matches());
+        }
+    }
+    std::printf("\n");
+    free_batch_result(out);
+}
+
+// One chunk of values in both batch kinds, each value `refs` times through one string: as
+// parameter values, and as the values of a User-Agent and of another header.
+void batch_chunk(const std::vector<std::string>& chunk, int refs, uint64_t options) {
+    using Strings = std::vector<flatbuffers::Offset<flatbuffers::String>>;
+    {
+        flatbuffers::FlatBufferBuilder b;
+        Strings values, keys;
+        std::vector<uint64_t> types;
+        const auto ua = b.CreateString("User-Agent"), other = b.CreateString("X-Custom");
+        const auto none = b.CreateString("");
+        for (const std::string& v : chunk) {
+            const auto s = b.CreateString(v);
+            for (int r = 0; r < refs; ++r) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    values.push_back(s);
+                    keys.push_back(kind == 0 ? none : kind == 1 ? ua : other);
+                    types.push_back(kind == 0 ? 9 : 4);
+                }
+            }
+        }
+        const auto v = b.CreateVector(values);
+        const auto k = b.CreateVector(keys);
+        const auto t = b.CreateVector(types);
+        b.Finish(fbs::CreateInputBatch(b, v, k, t, 1023, options));
+        int32_t size = 0;
+        uint8_t* out = nullptr;
+        const int32_t rc = evaluate_input_batch(b.GetBufferPointer(), b.GetSize(), &size, &out);
+        print_batch("flat", rc, size, out, false);
+    }
+    {
+        flatbuffers::FlatBufferBuilder b;
+        Strings params, headers;
+        const auto ua = b.CreateString("user-agent"), other = b.CreateString("accept");
+        for (const std::string& v : chunk) {
+            const auto s = b.CreateString(v);
+            for (int r = 0; r < refs; ++r) {
+                params.push_back(s);
+                for (auto name : {ua, other}) {
+                    headers.push_back(name);
+                    headers.push_back(s);
+                }
+            }
+        }
+        const auto p = b.CreateVector(params);
+        const auto h = b.CreateVector(headers);
+        const std::vector<flatbuffers::Offset<fbs::InputGroup>> groups = {
+            fbs::CreateInputGroup(b, 9, p), fbs::CreateInputGroup(b, 4, h),
+            fbs::CreateInputGroup(b, 6, p)};
+        b.Finish(fbs::CreateGroupedInputBatch(b, 1023, options, b.CreateVector(groups), false));
+        int32_t size = 0;
+        uint8_t* out = nullptr;
+        const int32_t rc = evaluate_grouped_batch(b.GetBufferPointer(), b.GetSize(), &size, &out);
+        print_batch("grouped", rc, size, out, true);
+    }
+}
+
+void batches(const std::vector<std::string>& values) {
+    constexpr std::size_t kChunk = 64;
+    for (std::size_t at = 0; at < values.size(); at += kChunk) {
+        const std::vector<std::string> chunk(
+            values.begin() + static_cast<std::ptrdiff_t>(at),
+            values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + kChunk)));
+        for (int refs : {1, 3}) {
+            for (uint64_t options : {0, 1}) batch_chunk(chunk, refs, options);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -126,6 +257,11 @@ int main() {
         CEvalResult* r = nullptr;
         const int32_t rc = evaluate_json(body->c_str(), 1023, false, &n, &r);
         print("request-json", rc, n, r);
+    }
+    for (const char* file : {"norm.txt", "sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
+        const auto values = raw_lines(dir + file);
+        json_array(file, values);
+        batches(values);
     }
     return 0;
 }

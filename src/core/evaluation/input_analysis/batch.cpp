@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
 #include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/rules/bot_blocker.hpp"
 #include "core/is_safe_checkers/safe_headers.hpp"
+#include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch {
 
@@ -59,6 +62,143 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
     return builder.CreateVector(scratch);
 }
 
+void RepeatedInputs::clear() {
+    if (used_ != 0) std::fill(table_.begin(), table_.end(), Entry{});
+    used_ = 0;
+    slot_of_.clear();
+    records_.clear();
+    matches_.clear();
+}
+
+void RepeatedInputs::release_if_larger(std::size_t bytes) {
+    if (table_.capacity() * sizeof(Entry) > bytes) {
+        std::vector<Entry>().swap(table_);
+        used_ = 0;
+    }
+    if (slot_of_.capacity() * sizeof(std::int32_t) > bytes)
+        std::vector<std::int32_t>().swap(slot_of_);
+    if (records_.capacity() * sizeof(Record) > bytes) std::vector<Record>().swap(records_);
+    if (matches_.capacity() * sizeof(StoredMatch) > bytes)
+        std::vector<StoredMatch>().swap(matches_);
+}
+
+namespace {
+
+// Probes before an input is taken as unique. With a keyed hash and a table at most half full the
+// bound is never reached in practice; it only caps what a key made to collide could cost.
+constexpr std::size_t kMaxRepeatProbes = 32;
+
+std::size_t repeat_hash(const char* value, const char* name, std::uint64_t code) {
+    return static_cast<std::size_t>(
+        platform::keyed_hash::hash(reinterpret_cast<std::uintptr_t>(value),
+                                   reinterpret_cast<std::uintptr_t>(name) ^ (code << 56)));
+}
+
+}  // namespace
+
+void RepeatedInputs::grow() {
+    std::vector<Entry> old(std::max<std::size_t>(64, table_.size() * 2));
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const Entry& e : old) {
+        if (e.value == nullptr) continue;
+        std::size_t i = repeat_hash(e.value, e.name, e.code);
+        for (std::size_t probe = 0; probe < kMaxRepeatProbes; ++probe, ++i) {
+            if (table_[i & mask].value == nullptr) {
+                table_[i & mask] = e;
+                break;
+            }
+        }
+    }
+}
+
+void RepeatedInputs::add(std::uint32_t index, const char* value, const char* name,
+                         std::uint64_t code) {
+    slot_of_.push_back(-1);
+    if (2 * (used_ + 1) > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = repeat_hash(value, name, code);
+    for (std::size_t probe = 0; probe < kMaxRepeatProbes; ++probe, ++i) {
+        Entry& e = table_[i & mask];
+        if (e.value == nullptr) {
+            e = Entry{value, name, code, index, -1};
+            ++used_;
+            return;
+        }
+        if (e.value == value && e.name == name && e.code == code) {
+            if (e.slot < 0) {
+                e.slot = static_cast<std::int32_t>(records_.size());
+                records_.emplace_back();
+                slot_of_[e.first] = e.slot;
+            }
+            slot_of_[index] = e.slot;
+            return;
+        }
+    }
+    // No room within the bound: evaluated on its own.
+}
+
+const Findings* RepeatedInputs::stored_matches(const Record& r, std::uint16_t rule, bool bot,
+                                               double* score) const {
+    for (std::uint32_t i = r.begin; i < r.end; ++i) {
+        const StoredMatch& m = matches_[i];
+        if (m.rule == rule && m.bot == bot) {
+            *score = m.score;
+            return &m.findings;
+        }
+    }
+    return nullptr;
+}
+
+void RepeatedInputs::store_matches(Record& r, std::uint16_t rule, bool bot,
+                                   const Findings& findings, double score) {
+    // A record's matches are stored while its first occurrence is evaluated, one input at a time,
+    // so they lie together.
+    if (r.begin == r.end) r.begin = r.end = static_cast<std::uint32_t>(matches_.size());
+    matches_.push_back(StoredMatch{rule, bot, score, findings});
+    r.end = static_cast<std::uint32_t>(matches_.size());
+}
+
+std::optional<input::RememberedVerdict> InputMemo::stored(RuleType rule) const {
+    using Kind = input::RememberedVerdict::Kind;
+    const auto bit = static_cast<std::uint16_t>(rule);
+    if ((record_->answered & bit) == 0) {
+        // Every answer a later occurrence asks for was stored by the first one: the same string,
+        // input type and name take the same way through the header checks.
+        VORELIN_ASSERT(!record_->complete, "record.answered & rule");
+        return std::nullopt;
+    }
+    if ((record_->matched & bit) != 0) {
+        input::RememberedVerdict v{Kind::Matched};
+        v.findings = repeated_.stored_matches(*record_, bit, false, &v.score);
+        return v;
+    }
+    if ((record_->worth & bit) != 0) return input::RememberedVerdict{Kind::WorthWatching};
+    if ((record_->answered_worth & bit) != 0)
+        return input::RememberedVerdict{Kind::NotWorthWatching};
+    return input::RememberedVerdict{Kind::NoMatch};
+}
+
+void InputMemo::store(RuleType rule, const input::RememberedVerdict& verdict) {
+    using Kind = input::RememberedVerdict::Kind;
+    const auto bit = static_cast<std::uint16_t>(rule);
+    record_->answered |= bit;
+    switch (verdict.kind) {
+        case Kind::WorthWatching:
+            record_->worth |= bit;
+            [[fallthrough]];
+        case Kind::NotWorthWatching:
+            record_->answered_worth |= bit;
+            break;
+        case Kind::NoMatch:
+            break;
+        case Kind::Matched:
+            record_->matched |= bit;
+            repeated_.store_matches(*record_, bit, false, *verdict.findings, verdict.score);
+            break;
+    }
+}
+
 namespace {
 
 // One input of the flat batch: findings go straight into the builder as they are produced.
@@ -68,13 +208,14 @@ public:
 
     FlatBatchPolicy(FlatBatchState& state, std::string_view value, InputType type,
                     std::uint64_t type_code, std::optional<std::string_view> key,
-                    std::uint32_t index)
+                    std::uint32_t index, InputMemo& memo)
         : state_(state),
           value_(value),
           type_(type),
           type_code_(type_code),
           key_(key),
-          index_(index) {}
+          index_(index),
+          memo_(memo) {}
 
     Step before_rule(const rules::Rule&, RuleType rule, const RuleConfig& slot) {
         if (!key_) return Step::Run;
@@ -83,13 +224,23 @@ public:
             if (header::is_user_agent(*key_)) check_bot(slot);
             return Step::NextRule;
         }
-        if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(*key_, value_);
+        if (!safe_) {
+            safe_ =
+                memo_.safe([&] { return is_safe_checkers::safe_headers::is_safe(*key_, value_); });
+        }
         if (*safe_) {
             LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
                       cut_input(*key_), shown());
             return Step::NextRule;
         }
         return Step::Run;
+    }
+
+    std::optional<input::RememberedVerdict> remembered(RuleType rule) const {
+        return memo_.remembered(rule);
+    }
+    void remember(RuleType rule, const input::RememberedVerdict& verdict) {
+        memo_.remember(rule, verdict);
     }
 
     void worth_watching(RuleType rule, bool worth) {
@@ -115,7 +266,8 @@ public:
 
 private:
     void check_bot(const RuleConfig& slot) {
-        const auto bots = rules::bot_blocker::check_for_bot(slot, value_);
+        const Findings* bots =
+            memo_.bot([&] { return rules::bot_blocker::check_for_bot(slot, value_); });
         if (!bots) {
             LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0. input: {}",
                       rule_id(RuleType::BotBlocker), input_type_name(type_), shown());
@@ -142,6 +294,7 @@ private:
     std::uint64_t type_code_;
     std::optional<std::string_view> key_;
     std::uint32_t index_;
+    InputMemo& memo_;
     std::optional<bool> safe_;  // is_safe(key, value), asked once per input
 };
 
@@ -168,6 +321,21 @@ std::optional<Response> check_input(std::span<const std::uint8_t> request) {
     const auto rules = rules_from_mask(batch->rules());
     if (!rules) fail("Invalid rules specified");
 
+    // The inputs up to the first that the loop below rejects.
+    state.repeated.prepare([&](auto&& add) {
+        for (flatbuffers::uoffset_t i = 0; i < values->size() && i < types->size(); ++i) {
+            const std::uint64_t code = types->Get(i);
+            const auto type = input_type_from(code);
+            if (!type) return;
+            std::string_view key;
+            if (*type == InputType::HeaderValue && keys != nullptr) {
+                if (i >= keys->size()) return;
+                key = text_of(keys->Get(i));
+            }
+            add(text_of(values->Get(i)), key, code);
+        }
+    });
+
     for (flatbuffers::uoffset_t i = 0; i < values->size(); ++i) {
         const std::string_view value = text_of(values->Get(i));
         VORELIN_ASSERT(i < types->size(), "idx < self.len()");
@@ -179,9 +347,13 @@ std::optional<Response> check_input(std::span<const std::uint8_t> request) {
             VORELIN_ASSERT(i < keys->size(), "idx < self.len()");
             key = text_of(keys->Get(i));
         }
-        const auto traits = rules::get_input_traits(value, *type, key.value_or(""));
-        FlatBatchPolicy policy(state, value, *type, code, key, i);
+        InputMemo memo(state.repeated, state.repeated.record(i));
+        const auto traits = memo.complete()
+                                ? rules::InputTraits{}
+                                : rules::get_input_traits(value, *type, key.value_or(""));
+        FlatBatchPolicy policy(state, value, *type, code, key, i, memo);
         input::run_rule_loop(*rules, value, traits, *type, prefer_worth_watching, policy);
+        memo.mark_complete();
     }
 
     if (state.findings.empty()) return std::nullopt;

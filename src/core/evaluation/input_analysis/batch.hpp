@@ -19,6 +19,7 @@
 
 #include "batch_generated.h"
 #include "core/error.hpp"
+#include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/match_engine/pattern.hpp"
 #include "platform/thread_owned.hpp"
 
@@ -60,7 +61,175 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
     flatbuffers::FlatBufferBuilder& builder, const match_engine::Findings& findings,
     std::vector<flatbuffers::Offset<flatbuffers::String>>& scratch);
 
+// ---- inputs that share one string ----
+
+// A request may point many vector elements at one string. Inputs that share their string (the
+// same position in the request), their input type and their header name get the same verdicts,
+// so the first of them is evaluated and the others replay its answers: every input still gets its
+// own results and log lines, but a request cannot multiply the rule work by repeating offsets.
+// Requests built the usual way place every string once, in order; they are recognised by one
+// comparison per input and pay nothing else.
+class RepeatedInputs {
+public:
+    // What was learnt about one repeated input while its first occurrence was evaluated.
+    struct Record {
+        std::uint32_t begin = 0;  // its stored matches: matches_[begin, end)
+        std::uint32_t end = 0;
+        std::uint16_t answered = 0;        // bits of the rules whose answer is stored
+        std::uint16_t worth = 0;           // bits of the rules that found it worth watching
+        std::uint16_t answered_worth = 0;  // bits of the rules answered by the pre-check
+        std::uint16_t matched = 0;         // bits of the rules that matched (findings stored)
+        std::int8_t safe = -1;             // is_safe(name, value): -1 not asked yet, 0, 1
+        std::int8_t bot = -1;              // the keyed bot check: -1 not run yet, 0 no bot, 1 a bot
+        bool complete = false;             // the first occurrence has run every rule
+    };
+
+    // Forgets the previous request (keeping capacity).
+    void clear();
+
+    // Registers the inputs of a request: `for_each` calls its argument with (value, name, type
+    // code) for every input in order, name empty (null data) when there is none, and may stop
+    // early. Positions are those of the strings in the request.
+    template <class ForEach>
+    void prepare(ForEach&& for_each) {
+        clear();
+        bool ordered = true;
+        const char* last = nullptr;
+        int direction = 0;
+        for_each([&](std::string_view value, std::string_view, std::uint64_t) {
+            const char* at = value.data();
+            if (!ordered) return;
+            if (last != nullptr) {
+                const int d = at < last ? -1 : at > last ? 1 : 0;
+                if (d == 0 || (direction != 0 && d != direction)) ordered = false;
+                direction = d;
+            }
+            last = at;
+        });
+        if (ordered) return;
+        std::uint32_t index = 0;
+        for_each([&](std::string_view value, std::string_view name, std::uint64_t code) {
+            add(index++, value.data(), name.data(), code);
+        });
+    }
+
+    // The record of input `index` (in registration order), or null when its string, type and
+    // name occur only once.
+    Record* record(std::size_t index) {
+        if (index >= slot_of_.size() || slot_of_[index] < 0) return nullptr;
+        return &records_[static_cast<std::size_t>(slot_of_[index])];
+    }
+
+    // Stored answers of a record.
+    const match_engine::Findings* stored_matches(const Record& r, std::uint16_t rule, bool bot,
+                                                 double* score) const;
+    void store_matches(Record& r, std::uint16_t rule, bool bot,
+                       const match_engine::Findings& findings, double score);
+
+    // Drops memory past `bytes` kept from a large request.
+    void release_if_larger(std::size_t bytes);
+
+private:
+    struct Entry {
+        const char* value = nullptr;  // null: a free entry
+        const char* name = nullptr;
+        std::uint64_t code = 0;
+        std::uint32_t first = 0;  // the first input with this key
+        std::int32_t slot = -1;   // its record, once a second input shares the key
+    };
+    struct StoredMatch {
+        std::uint16_t rule = 0;
+        bool bot = false;
+        double score = 0.0;
+        match_engine::Findings findings;
+    };
+
+    void add(std::uint32_t index, const char* value, const char* name, std::uint64_t code);
+    void grow();
+
+    std::vector<Entry> table_;  // open addressing, at most half full
+    std::size_t used_ = 0;
+    std::vector<std::int32_t> slot_of_;  // per input: its record, or -1
+    std::vector<Record> records_;
+    std::vector<StoredMatch> matches_;
+};
+
+// One input's answers through its record: asked for before running a check, stored after the
+// first occurrence ran it. Inputs without a record (the usual case) run every check themselves.
+class InputMemo {
+public:
+    InputMemo(RepeatedInputs& repeated, RepeatedInputs::Record* record)
+        : repeated_(repeated), record_(record) {}
+
+    // The record holds every answer: its later occurrences need no character summary.
+    bool complete() const { return record_ != nullptr && record_->complete; }
+    void mark_complete() {
+        if (record_ != nullptr) record_->complete = true;
+    }
+
+    // Inline up to the record test: most inputs have no record, and these run for every rule.
+    std::optional<input::RememberedVerdict> remembered(input::RuleType rule) const {
+        if (record_ == nullptr) return std::nullopt;
+        return stored(rule);
+    }
+    void remember(input::RuleType rule, const input::RememberedVerdict& verdict) {
+        if (record_ != nullptr && !record_->complete) store(rule, verdict);
+    }
+
+    // is_safe(name, value), asked once per repeated input.
+    template <class Check>
+    bool safe(Check&& check) {
+        if (record_ != nullptr && record_->safe >= 0) return record_->safe == 1;
+        const bool safe = check();
+        if (record_ != nullptr) record_->safe = safe ? 1 : 0;
+        return safe;
+    }
+
+    // The keyed bot check (`check` returns std::optional<Findings>): the findings of a bot, or
+    // null.
+    template <class Check>
+    const match_engine::Findings* bot(Check&& check) {
+        constexpr auto kBot = static_cast<std::uint16_t>(input::RuleType::BotBlocker);
+        if (record_ != nullptr && record_->bot >= 0) {
+            double score = 0.0;
+            return record_->bot == 1 ? repeated_.stored_matches(*record_, kBot, true, &score)
+                                     : nullptr;
+        }
+        own_bot_ = check();
+        if (record_ != nullptr) {
+            record_->bot = own_bot_ ? 1 : 0;
+            if (own_bot_) repeated_.store_matches(*record_, kBot, true, *own_bot_, 90.0);
+        }
+        return own_bot_ ? &*own_bot_ : nullptr;
+    }
+
+private:
+    std::optional<input::RememberedVerdict> stored(input::RuleType rule) const;
+    void store(input::RuleType rule, const input::RememberedVerdict& verdict);
+
+    RepeatedInputs& repeated_;
+    RepeatedInputs::Record* record_;
+    std::optional<match_engine::Findings> own_bot_;
+};
+
 // ---- the per-thread builder ----
+
+// Per-thread state larger than this after a call is given back: one huge request must not leave
+// its thread holding the memory it needed.
+inline constexpr std::size_t KEPT_STATE_BYTES = std::size_t{4} << 20;
+
+// The builder of a batch module; its capacity can be read.
+class ReusableBuilder : public flatbuffers::FlatBufferBuilder {
+public:
+    using flatbuffers::FlatBufferBuilder::FlatBufferBuilder;
+    std::size_t capacity() const { return buf_.capacity(); }
+};
+
+// Gives a vector's memory back when it holds more than KEPT_STATE_BYTES.
+template <class T>
+void release_if_large(std::vector<T>& v) {
+    if (v.capacity() * sizeof(T) > KEPT_STATE_BYTES) std::vector<T>().swap(v);
+}
 
 // The builders' memory. Running out of it stops the process, as everywhere in the library; a
 // failed growth must not unwind through the builder, which would be left half-grown.
@@ -72,12 +241,25 @@ public:
         return p;
     }
     void deallocate(std::uint8_t* p, std::size_t) override { std::free(p); }
+
+    // Growth in place where the C allocator can (large blocks are remapped, not copied): the old
+    // and the new block are then never both resident, which halves the peak of a huge response.
+    std::uint8_t* reallocate_downward(std::uint8_t* old_p, std::size_t old_size,
+                                      std::size_t new_size, std::size_t in_use_back,
+                                      std::size_t in_use_front) override {
+        (void)in_use_front;  // the front part stays where it is
+        auto* p = static_cast<std::uint8_t*>(std::realloc(old_p, new_size));
+        if (p == nullptr) std::abort();
+        std::memmove(p + new_size - in_use_back, p + old_size - in_use_back, in_use_back);
+        return p;
+    }
 };
 
 inline BuilderAllocator BUILDER_ALLOCATOR;
 
 // A builder and its side lists, owned by one thread and lent to one call at a time. `State` is a
-// struct with a `flatbuffers::FlatBufferBuilder builder` and a `clear()` for its side lists.
+// struct with a `ReusableBuilder builder`, a `clear()` for its side lists and a
+// `release_if_large()` that gives back side lists that grew large.
 template <class State>
 class BuilderLoan {
 public:
@@ -93,8 +275,14 @@ public:
         builder.Clear();
         slot_.state.clear();
     }
-    // Released at the end of the call, also when it fails.
-    ~BuilderLoan() { slot_.borrowed = false; }
+    // Released at the end of the call (the response is a copy by then), also when it fails; a
+    // builder or side list that grew large for this call gives its memory back.
+    ~BuilderLoan() {
+        State& state = slot_.state;
+        if (state.builder.capacity() > KEPT_STATE_BYTES) state.builder.Reset();
+        state.release_if_large();
+        slot_.borrowed = false;
+    }
 
     BuilderLoan(const BuilderLoan&) = delete;
     BuilderLoan& operator=(const BuilderLoan&) = delete;
@@ -122,13 +310,21 @@ private:
 // ---- the flat batch ----
 
 struct FlatBatchState {
-    flatbuffers::FlatBufferBuilder builder{BUILDER_INITIAL_CAPACITY, &BUILDER_ALLOCATOR};
+    ReusableBuilder builder{BUILDER_INITIAL_CAPACITY, &BUILDER_ALLOCATOR};
     std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::Finding>> findings;
+    RepeatedInputs repeated;
 
     void clear() {
         ids.clear();
         findings.clear();
+        repeated.clear();
+    }
+
+    void release_if_large() {
+        batch::release_if_large(ids);
+        batch::release_if_large(findings);
+        repeated.release_if_larger(KEPT_STATE_BYTES);
     }
 };
 

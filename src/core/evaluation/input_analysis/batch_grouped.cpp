@@ -52,8 +52,13 @@ public:
     };
 
     GroupedBatchPolicy(GroupedBatchState& state, InputType type, std::uint64_t type_code,
-                       bool timing, const Input& input)
-        : state_(state), type_(type), type_code_(type_code), timing_(timing), input_(input) {}
+                       bool timing, const Input& input, batch::InputMemo& memo)
+        : state_(state),
+          type_(type),
+          type_code_(type_code),
+          timing_(timing),
+          input_(input),
+          memo_(memo) {}
 
     void begin_rule(RuleType) {
         if (timing_) start_ = Clock::now();
@@ -75,7 +80,8 @@ public:
         const std::string_view name = *input_.name;
         if (rule == RuleType::BotBlocker) {
             if (!header::is_user_agent(name)) return Step::NextRule;
-            if (const auto bots = rules::bot_blocker::check_for_bot(slot, input_.value)) {
+            if (const Findings* bots = memo_.bot(
+                    [&] { return rules::bot_blocker::check_for_bot(slot, input_.value); })) {
                 write_finding(RuleType::BotBlocker, *bots, 90.0);
                 LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
                           rule_id(rule), shown());
@@ -84,13 +90,23 @@ public:
             LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0.", rule_id(rule), shown());
             return Step::Run;
         }
-        if (!safe_) safe_ = is_safe_checkers::safe_headers::is_safe(name, input_.value);
+        if (!safe_) {
+            safe_ = memo_.safe(
+                [&] { return is_safe_checkers::safe_headers::is_safe(name, input_.value); });
+        }
         if (*safe_) {
             LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
                       agent_config::logging::cut_input(name), shown());
             return Step::NextRule;
         }
         return Step::Run;
+    }
+
+    std::optional<input::RememberedVerdict> remembered(RuleType rule) const {
+        return memo_.remembered(rule);
+    }
+    void remember(RuleType rule, const input::RememberedVerdict& verdict) {
+        memo_.remember(rule, verdict);
     }
 
     void worth_watching(RuleType rule, bool worth) {
@@ -137,6 +153,7 @@ private:
     std::uint64_t type_code_;
     bool timing_;
     const Input& input_;
+    batch::InputMemo& memo_;
     Clock::time_point start_{};
     std::optional<bool> safe_;  // is_safe(name, value), asked once per input
 };
@@ -158,6 +175,35 @@ ResolvedRules resolve(const agent_config::definitions::RuleList& rules) {
     for (RuleType rule : rules)
         out.entries[out.size++] = ResolvedRule{rule, rules::get_input_rule(rule)};
     return out;
+}
+
+// The least number of bytes a RuleTiming table and its place in the vector take: the table's
+// vtable offset (4) and its stored 64-bit fields (8 each; rule_type is never 0, duration_ns is
+// -1 for a rule that does not apply and may be 0, not stored, for one that does), and the 4-byte
+// offset in the vector. Padding and vtables only add to it.
+constexpr std::uint64_t kTimingBytesApplies = 4 + 8 + 4;
+constexpr std::uint64_t kTimingBytesNotApplies = 4 + 8 + 8 + 4;
+
+// A lower bound of the response's timings: one entry per input and rule. Groups with an input
+// type the loop rejects count nothing.
+std::uint64_t timings_size_bound(
+    const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups,
+    const ResolvedRules& rules) {
+    std::uint64_t bytes = 0;
+    for (const auto* group : groups) {
+        const auto type = input_type_from(group->input_type());
+        if (!type) continue;
+        std::uint64_t per_input = 0;
+        for (const ResolvedRule& r : rules.list()) {
+            if (r.rule == nullptr) continue;
+            per_input +=
+                r.rule->applies_to_input_type(*type) ? kTimingBytesApplies : kTimingBytesNotApplies;
+        }
+        const std::uint64_t n =
+            *type == InputType::HeaderValue ? group->inputs()->size() / 2 : group->inputs()->size();
+        bytes += n * per_input;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -187,9 +233,34 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
         input_count += pairs ? inputs->size() / 2 : inputs->size();
     }
     if (timing) {
+        // Every input gets a timing entry per rule, so the response's least size is known now:
+        // a request whose response cannot fit is refused before any work is spent on it.
+        if (timings_size_bound(*groups, rules) > batch::MAX_RESPONSE_SIZE) {
+            fail("cannot grow buffer beyond 2 gigabytes");
+        }
         state.timings.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(input_count * rules.size, MAX_TIMING_RESERVATION)));
     }
+
+    // The inputs of the groups up to the first that the loop below rejects, in its order.
+    state.repeated.prepare([&](auto&& add) {
+        for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
+            const auto* group = groups->Get(g);
+            const std::uint64_t code = group->input_type();
+            if (!input_type_from(code)) return;
+            const auto* inputs = group->inputs();
+            if (code == static_cast<std::uint64_t>(InputType::HeaderValue)) {
+                for (flatbuffers::uoffset_t k = 0; k < inputs->size() / 2; ++k) {
+                    add(text_of(inputs->Get(2 * k + 1)), text_of(inputs->Get(2 * k)), code);
+                }
+            } else {
+                for (flatbuffers::uoffset_t k = 0; k < inputs->size(); ++k) {
+                    add(text_of(inputs->Get(k)), std::string_view(), code);
+                }
+            }
+        }
+    });
+    std::size_t input_number = 0;
 
     for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
         const auto* group = groups->Get(g);
@@ -210,11 +281,14 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 input.value = text_of(inputs->Get(k));
                 input.input_index = k;
             }
-            const auto traits =
-                rules::get_input_traits(input.value, *type, input.name.value_or(""));
-            GroupedBatchPolicy policy(state, *type, code, timing, input);
+            batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
+            const auto traits = memo.complete() ? rules::InputTraits{}
+                                                : rules::get_input_traits(input.value, *type,
+                                                                          input.name.value_or(""));
+            GroupedBatchPolicy policy(state, *type, code, timing, input, memo);
             input::run_rule_loop(rules.list(), input.value, traits, *type, prefer_worth_watching,
                                  policy);
+            memo.mark_complete();
         }
     }
 

@@ -22,16 +22,24 @@ inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis:
 // The builder of this module and its side lists; separate from the flat batch's, so one batch
 // kind may run inside the other.
 struct GroupedBatchState {
-    flatbuffers::FlatBufferBuilder builder{batch::BUILDER_INITIAL_CAPACITY,
-                                           &batch::BUILDER_ALLOCATOR};
+    batch::ReusableBuilder builder{batch::BUILDER_INITIAL_CAPACITY, &batch::BUILDER_ALLOCATOR};
     std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::GroupedFinding>> findings;
     std::vector<flatbuffers::Offset<vorelin_flatbuffers_batch::RuleTiming>> timings;
+    batch::RepeatedInputs repeated;
 
     void clear() {
         ids.clear();
         findings.clear();
         timings.clear();
+        repeated.clear();
+    }
+
+    void release_if_large() {
+        batch::release_if_large(ids);
+        batch::release_if_large(findings);
+        batch::release_if_large(timings);
+        repeated.release_if_larger(batch::KEPT_STATE_BYTES);
     }
 };
 

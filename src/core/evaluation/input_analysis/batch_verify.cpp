@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "batch_generated.h"
 #include "core/error.hpp"
+#include "platform/keyed_hash.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch_verify {
@@ -74,6 +77,65 @@ struct Segment {
     std::string_view field;  // empty for an index
     std::uint64_t index = 0;
 };
+
+// Positions of the strings found valid so far. A request may point any number of offsets at one
+// string; only the first visit needs to decode it. Open addressing under a keyed hash, with a
+// bounded probe sequence: a position that finds no room is simply decoded again when revisited.
+class PositionSet {
+public:
+    bool contains(std::uint64_t pos) const {
+        if (slots_.empty()) return false;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(pos);
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
+            const std::uint64_t at = slots_[i & mask];
+            if (at == pos) return true;
+            if (at == 0) return false;
+        }
+        return false;
+    }
+
+    void insert(std::uint64_t pos) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        if (place(pos)) ++used_;
+    }
+
+private:
+    static constexpr std::size_t kMaxProbes = 16;
+
+    static std::size_t slot_of(std::uint64_t pos) {
+        return static_cast<std::size_t>(platform::keyed_hash::hash(pos, 0));
+    }
+
+    bool place(std::uint64_t pos) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot_of(pos);
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
+            std::uint64_t& at = slots_[i & mask];
+            if (at == 0) {
+                at = pos;
+                return true;
+            }
+            if (at == pos) return false;
+        }
+        return false;
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (std::uint64_t pos : old) {
+            if (pos != 0 && place(pos)) ++used_;
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;  // 0: free (no string starts at position 0)
+    std::size_t used_ = 0;
+};
+
+// Strings shorter than this are decoded at every visit: that costs about as much as a lookup.
+constexpr std::uint32_t kRememberedLength = 256;
 
 class Walker {
 public:
@@ -258,6 +320,10 @@ private:
             e.end = end;
             return false;
         }
+        // A long string reached again through another offset was read already: its length still
+        // counts towards the apparent size, but its bytes are not decoded again.
+        const bool long_string = len >= kRememberedLength;
+        if (long_string && valid_strings_.contains(begin)) return account(1);
         const std::string_view text(reinterpret_cast<const char*>(buf_ + begin), len);
         if (auto utf8_error = platform::utf8::validate(text)) {
             VerifyError& e = fail_with(ErrorKind::InvalidUtf8);
@@ -266,6 +332,7 @@ private:
             e.detail = utf8_error->describe();
             return false;
         }
+        if (long_string) valid_strings_.insert(begin);
         return account(1);
     }
 
@@ -341,6 +408,7 @@ private:
     std::array<Segment, 8> trail_{};
     std::size_t trail_len_ = 0;
     std::optional<VerifyError> error_;
+    PositionSet valid_strings_;
 };
 
 // The standard verifier, where it can judge the buffer: below its minimum message size and

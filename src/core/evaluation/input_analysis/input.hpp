@@ -3,6 +3,9 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +55,15 @@ inline const rules::Rule* rule_of(const ResolvedRule& entry) {
     return entry.rule;
 }
 
+// A rule's answer for an input, kept so that the same input met again in one request is answered
+// without running the rule again (the batches: many vector elements may point at one string).
+struct RememberedVerdict {
+    enum class Kind : std::uint8_t { NotWorthWatching, WorthWatching, NoMatch, Matched };
+    Kind kind = Kind::NoMatch;
+    const Findings* findings = nullptr;  // Matched only
+    double score = 0.0;                  // Matched only
+};
+
 namespace loop_hooks {
 // Optional policy hooks, called only when the policy declares them.
 template <class P>
@@ -66,26 +78,61 @@ template <class P>
 concept EndRule = requires(P& p, RuleType r) {
     p.end_rule(r);
 };
+// A policy that remembers verdicts: asked before the rule runs, told what the rule answered.
+template <class P>
+concept RemembersVerdicts = requires(P& p, RuleType r, const RememberedVerdict& v) {
+    { p.remembered(r) } -> std::same_as<std::optional<RememberedVerdict>>;
+    p.remember(r, v);
+};
 }  // namespace loop_hooks
 
 // One rule on one input, after the applies/slot checks: the policy's treatment, then the
 // worth-watching pre-check or full matching. Inlined into every loop that runs it: it is the
 // innermost step of every evaluation.
 template <class Policy>
-[[gnu::always_inline]] inline Step run_rule_step(const rules::Rule& rule, RuleType rule_type, const RuleConfig& slot,
-                   std::string_view value, const rules::InputTraits& traits,
-                   bool prefer_worth_watching, Policy& policy) {
+[[gnu::always_inline]] inline Step run_rule_step(const rules::Rule& rule, RuleType rule_type,
+                                                 const RuleConfig& slot, std::string_view value,
+                                                 const rules::InputTraits& traits,
+                                                 bool prefer_worth_watching, Policy& policy) {
     const Step step = policy.before_rule(rule, rule_type, slot);
     if (step != Step::Run) return step;
+    using Kind = RememberedVerdict::Kind;
+    if constexpr (loop_hooks::RemembersVerdicts<Policy>) {
+        if (const std::optional<RememberedVerdict> known = policy.remembered(rule_type)) {
+            // The same policy calls, log lines and results as when the rule ran.
+            switch (known->kind) {
+                case Kind::NotWorthWatching:
+                case Kind::WorthWatching:
+                    policy.worth_watching(rule_type, known->kind == Kind::WorthWatching);
+                    break;
+                case Kind::NoMatch:
+                    policy.no_match(rule_type);
+                    break;
+                case Kind::Matched:
+                    policy.matched(rule_type, *known->findings, known->score);
+                    break;
+            }
+            return Step::NextRule;
+        }
+    }
     if (prefer_worth_watching && rule.implements_worth_watching()) {
-        policy.worth_watching(rule_type, rule.is_worth_watching(slot, value, traits));
+        const bool worth = rule.is_worth_watching(slot, value, traits);
+        if constexpr (loop_hooks::RemembersVerdicts<Policy>) {
+            policy.remember(rule_type, {worth ? Kind::WorthWatching : Kind::NotWorthWatching});
+        }
+        policy.worth_watching(rule_type, worth);
         return Step::NextRule;
     }
     auto findings = rule.get_matches(slot, value, traits);
     if (!findings) {
+        if constexpr (loop_hooks::RemembersVerdicts<Policy>) policy.remember(rule_type, {});
         policy.no_match(rule_type);
     } else {
-        policy.matched(rule_type, *findings, rule.score(*findings));
+        const double score = rule.score(*findings);
+        if constexpr (loop_hooks::RemembersVerdicts<Policy>) {
+            policy.remember(rule_type, {Kind::Matched, &*findings, score});
+        }
+        policy.matched(rule_type, *findings, score);
     }
     return Step::NextRule;
 }
@@ -101,7 +148,11 @@ template <class Policy>
 // and optionally (timings):
 //   void begin_rule(RuleType)      -- before the applicability test;
 //   void not_applicable(RuleType)  -- the rule does not apply to the input type;
-//   void end_rule(RuleType)        -- after the rule's step for an applicable rule.
+//   void end_rule(RuleType)        -- after the rule's step for an applicable rule;
+// and optionally (inputs repeated within one request):
+//   std::optional<RememberedVerdict> remembered(RuleType) -- an earlier answer, replayed instead
+//                                                         of running the rule;
+//   void remember(RuleType, const RememberedVerdict&)     -- the answer the rule just gave.
 template <class Policy, class Rules>
 void run_rule_loop(const Rules& rules, std::string_view value, const rules::InputTraits& traits,
                    InputType type, bool prefer_worth_watching, Policy& policy) {

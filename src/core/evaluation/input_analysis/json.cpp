@@ -5,6 +5,7 @@
 #include "core/agent_config/logging.hpp"
 
 #include "json/parser.hpp"
+#include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::json {
 
@@ -17,6 +18,11 @@ namespace {
 // short text that got nothing earlier in the same body, as the same kind, gets nothing again
 // without being evaluated. Small bodies are left alone (the table would cost more than it saves),
 // and so is every body while Debug lines are written: every evaluation writes its own.
+//
+// The texts come from the request, so the table must not let them choose their slots: the hash is
+// keyed per process (nobody can compute colliding texts offline), and a lookup or insertion gives
+// up after a few probes (a text not found is simply evaluated, a text that finds no free slot is
+// not remembered), so no body can make one text cost more than a few comparisons.
 class CleanTexts {
 public:
     CleanTexts()
@@ -28,11 +34,13 @@ public:
         const auto& slots = slots_[is_value];
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(text);; ++i) {
+        std::size_t i = hash(text);
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             const std::string_view slot = slots[i & mask];
             if (slot.data() == nullptr) return false;
             if (slot == text) return true;
         }
+        return false;
     }
 
     void remember(std::string_view text, bool is_value) {
@@ -53,17 +61,20 @@ private:
     // Open addressing at most half full; doubled while the body keeps adding texts.
     static constexpr std::size_t kFirstSlots = 1024;
     static constexpr std::size_t kMaxSlots = 32768;
+    // At most half full under a random hash, a probe sequence longer than this is all but
+    // unheard of; the bound only matters against texts made to collide.
+    static constexpr std::size_t kMaxProbes = 8;
 
-    static std::size_t hash(std::string_view text) {
-        std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
-        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+    std::size_t hash(std::string_view text) const {
+        return static_cast<std::size_t>(platform::keyed_hash::hash(text, key_));
     }
 
-    // False when the text was there already.
-    static bool insert(std::vector<std::string_view>& slots, std::string_view text) {
+    // True when the text took a free slot; false when it was there already or found no room
+    // within the probe bound.
+    bool insert(std::vector<std::string_view>& slots, std::string_view text) const {
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(text);; ++i) {
+        std::size_t i = hash(text);
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             std::string_view& slot = slots[i & mask];
             if (slot.data() == nullptr) {
                 slot = text;
@@ -71,9 +82,10 @@ private:
             }
             if (slot == text) return false;
         }
+        return false;
     }
 
-    static void grow(std::vector<std::string_view>& slots) {
+    void grow(std::vector<std::string_view>& slots) const {
         std::vector<std::string_view> bigger(slots.size() * 2);
         for (std::string_view t : slots) {
             if (t.data() != nullptr) insert(bigger, t);
@@ -82,6 +94,7 @@ private:
     }
 
     bool enabled_;
+    const platform::keyed_hash::Key& key_ = platform::keyed_hash::process_key();
     std::size_t texts_ = 0;
     std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};

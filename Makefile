@@ -1,7 +1,7 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib demo test asan-test tsan-test release release-test bench detection-report fuzz fuzz-smoke format format-check clean bootstrap
+.PHONY: all lib demo test asan-test tsan-test release release-test install-test package bench detection-report fuzz fuzz-smoke format format-check clean bootstrap
 
 all: lib
 
@@ -40,6 +40,26 @@ release: bootstrap
 release-test: release
 	ctest --preset release -j $(JOBS)
 
+# The release library as consumers get it: installed into a temporary prefix, built against
+# through pkg-config and find_package, its header compiled alone, its Debian packages checked.
+install-test: release
+	scripts/install-test build/release
+
+# Debian packages of the release build in build/release/packages: libtessaryn-c (library, header,
+# schema, CMake and pkg-config files, tool) and libtessaryn-c-dbg (its debug information).
+package: release
+	cd build/release && cpack -G DEB
+
+# ---- Python package ----
+.PHONY: python-test python-wheel
+# The wheel (bundling build/release/libtessaryn_c.so) installed into a temporary venv and tested
+# from outside the source tree, real servers and databases included.
+python-test: release
+	scripts/python-test
+
+python-wheel: release
+	cd python && /usr/bin/python3 -m build --wheel --no-isolation --outdir ../build/python-dist
+
 bench: release
 	scripts/run-bench
 
@@ -67,3 +87,17 @@ format-check:
 
 clean:
 	rm -rf build
+
+# ---- Node.js package (node/) ----
+# The release library, the addon, the npm dependencies (better-sqlite3 is compiled against the
+# installed Node.js headers: npm_config_nodedir), the package's tests on real servers and
+# databases, then the packed tarball installed into a fresh project.
+.PHONY: node-test
+node-test: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tessaryn_c
+	node/scripts/build
+	@if [ ! -f node/node_modules/.ci-stamp ] || [ node/package-lock.json -nt node/node_modules/.ci-stamp ]; then \
+	  cd node && npm_config_nodedir=/usr JOBS=$(JOBS) npm ci --no-audit --no-fund && touch node_modules/.ci-stamp; fi
+	cd node && node --test test/*.test.js
+	node/scripts/pack-smoke

@@ -80,13 +80,16 @@ def _candidates(path):
     if env:
         yield Path(env)
         return
-    root = Path(__file__).resolve().parents[2]
+    here = Path(__file__).resolve().parent
+    yield here / LIBRARY_NAME  # bundled in the wheel
+    root = here.parent.parent
     for preset in ("default", "release", "asan"):
         yield root / "build" / preset / LIBRARY_NAME
 
 
 def load(path=None):
-    """Loads the library from `path`, else $TESSARYN_LIBRARY, else the repository's build tree."""
+    """Loads the library from `path`, else $TESSARYN_LIBRARY, else the copy bundled in the
+    installed package, else the repository's build tree."""
     tried = []
     for candidate in _candidates(path):
         tried.append(str(candidate))

@@ -36,6 +36,11 @@ class Library:
 
     def __init__(self, path: Optional[str] = None):
         self._lib = _library.load(path)
+        self._grouped_in_place = self._lib._FuncPtr(("evaluate_grouped_batch", self._lib))
+        self._grouped_in_place.restype = ctypes.c_int32
+        self._grouped_in_place.argtypes = [ctypes.c_char_p, ctypes.c_uint32,
+                                           ctypes.POINTER(ctypes.c_int32),
+                                           ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8))]
         size = self._lib.get_cevalresult_size()
         if size != ctypes.sizeof(_library.CEvalResult):
             raise TessarynError(f"record size mismatch: library {size}, bindings 88")
@@ -153,7 +158,22 @@ class Library:
         return self._batch(self._lib.evaluate_input_batch, request, "evaluate_input_batch")
 
     def evaluate_grouped_batch_raw(self, request: bytes) -> Optional[bytes]:
-        return self._batch(self._lib.evaluate_grouped_batch, request, "evaluate_grouped_batch")
+        if not request:
+            return self._batch(self._lib.evaluate_grouped_batch, request,
+                               "evaluate_grouped_batch")
+        # The request path: the message is passed in place (the library only reads it) through
+        # a second declaration of the export that takes bytes, instead of a ctypes copy.
+        out_size, out = ctypes.c_int32(0), ctypes.POINTER(ctypes.c_uint8)()
+        status = self._grouped_in_place(request, len(request), ctypes.byref(out_size),
+                                        ctypes.byref(out))
+        if status != 0:
+            self._raise("evaluate_grouped_batch failed")
+        if not out:
+            return None
+        try:
+            return ctypes.string_at(out, out_size.value)
+        finally:
+            self._lib.free_batch_result(out)
 
     # ---- sink checks ----
 

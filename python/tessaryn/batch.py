@@ -2,6 +2,7 @@
 schema/batch.fbs during the build (package `vorelin_flatbuffers_batch`)."""
 
 import os
+import struct
 import sys
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple, Union
@@ -107,6 +108,59 @@ def build_grouped_batch(groups: Sequence[Tuple[int, Sequence[Union[str, bytes]]]
     GroupedInputBatch.AddTiming(builder, timing)
     builder.Finish(GroupedInputBatch.End(builder))
     return bytes(builder.Output())
+
+
+_ZEROS = tuple(b"\0" * (1 + pad) for pad in range(4))  # a string's NUL and its padding
+_GROUP_VTABLE = struct.pack("<HHHH", 8, 16, 8, 4)  # InputGroup: input_type at 8, inputs at 4
+
+
+def encode_grouped_batch(groups: Sequence[Tuple[int, Sequence[bytes]]], rules: int,
+                         prefer_worth_watching: bool = False) -> bytes:
+    """The same GroupedInputBatch message as build_grouped_batch (without timing), written in
+    one pass for the request path: the generic builder costs several microseconds per string,
+    which for a JSON body of a few hundred values would cost more than the evaluation itself.
+
+    Layout (little-endian, every reference pointing forward as FlatBuffers requires, 64-bit
+    fields 8-aligned): root offset; root vtable; root table (input_groups, rules,
+    eval_options); the vector of groups; per group its vtable, its table (inputs, input_type),
+    the vector of its strings and the strings (length, bytes, NUL, padding to 4)."""
+    parts = [struct.pack("<IHHHHHxxiIQQ", 16, 10, 24, 8, 16, 4, 12, 20, int(rules),
+                         1 if prefer_worth_watching else 0)]
+    pos = 40
+    count = len(groups)
+    vector_at = pos
+    pos += 4 + 4 * count
+    group_parts, group_offsets = [], []
+    for index, (input_type, values) in enumerate(groups):
+        pad = -pos % 8
+        if pad:
+            group_parts.append(b"\0" * pad)
+            pos += pad
+        table = pos + 8
+        group_offsets.append(table - (vector_at + 4 + 4 * index))
+        n = len(values)
+        strings_vector = table + 16
+        at = strings_vector + 4 + 4 * n
+        entries, strings = [], []
+        entry = strings_vector + 4
+        for data in values:
+            entries.append(at - entry)
+            entry += 4
+            size = len(data)
+            pad = -(size + 1) % 4
+            strings.append(struct.pack("<I", size))
+            strings.append(data)
+            strings.append(_ZEROS[pad])
+            at += 4 + size + 1 + pad
+        group_parts.append(_GROUP_VTABLE)
+        group_parts.append(struct.pack("<iIQI", 8, strings_vector - (table + 4), int(input_type),
+                                       n))
+        group_parts.append(struct.pack(f"<{n}I", *entries))
+        group_parts.extend(strings)
+        pos = at
+    parts.append(struct.pack(f"<{count + 1}I", count, *group_offsets))
+    parts.extend(group_parts)
+    return b"".join(parts)
 
 
 def read_grouped_result(message: Optional[bytes]) -> GroupedBatchResult:

@@ -4,9 +4,17 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+try:
+    import tessaryn  # the installed package, when the tests run against a wheel
+except ImportError:
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the source tree
+    import tessaryn  # noqa: E402
 
-import tessaryn  # noqa: E402
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "integration: starts real servers and databases (gunicorn, uvicorn, "
+                   "PostgreSQL) on loopback")
 
 
 @pytest.fixture(scope="session")

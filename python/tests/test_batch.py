@@ -64,3 +64,25 @@ def test_threads_agree_with_a_single_thread(lib):
     for t in threads:
         t.join()
     assert not errors
+
+
+def test_request_path_encoder_matches_the_generated_builder(lib):
+    from vorelin_flatbuffers_batch.GroupedInputBatch import GroupedInputBatch
+
+    groups = [(InputType.URI_PATH, [b"/a/../../etc/passwd"]),
+              (InputType.HEADER_VALUE, [b"User-Agent",
+                                        b"Mozilla/5.00 (Nikto/2.1.6) (Evasions:None)",
+                                        b"X-Empty", b""]),
+              (InputType.PARAMETER_VALUE, [b"", b"a", b"ab", b"abc", b"nul\x00' OR '1'='1' --",
+                                           "é".encode() * 300])]
+    for prefer in (False, True):
+        fast = batch.encode_grouped_batch(groups, ALL_RULES, prefer)
+        slow = batch.build_grouped_batch(groups, ALL_RULES, prefer)
+        root = GroupedInputBatch.GetRootAs(fast, 0)
+        assert (root.Rules(), root.EvalOptions(), root.Timing()) == (1023, int(prefer), False)
+        assert [[root.InputGroups(g).Inputs(k) for k in range(root.InputGroups(g).InputsLength())]
+                for g in range(root.InputGroupsLength())] == [values for _, values in groups]
+        found = batch.read_grouped_result(lib.evaluate_grouped_batch_raw(fast)).findings
+        assert found == batch.read_grouped_result(lib.evaluate_grouped_batch_raw(slow)).findings
+        assert {(f.group_index, f.input_index) for f in found} >= {(1, 1), (2, 4)}
+    assert lib.evaluate_grouped_batch_raw(batch.encode_grouped_batch([], ALL_RULES)) is None

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "tessaryn_c.h"
+
 namespace {
 
 std::set<std::string> header_exports() {
@@ -24,21 +26,43 @@ std::set<std::string> header_exports() {
     return names;
 }
 
-std::set<std::string> library_exports() {
+// A defined dynamic symbol: its name and the version node it is bound to ("" for none).
+struct Export {
+    std::string name;
+    std::string version;
+    bool operator<(const Export& other) const {
+        return name != other.name ? name < other.name : version < other.version;
+    }
+};
+
+// The defined dynamic symbols of the library as `nm -D` lists them ("name@@NODE" for a symbol's
+// default version). Version definitions themselves are absolute symbols ("A") and stay apart.
+std::set<Export> library_symbols(std::set<std::string>* version_nodes = nullptr) {
     const std::string cmd = std::string("nm -D --defined-only ") + TESSARYN_LIBRARY_PATH;
-    std::set<std::string> names;
+    std::set<Export> symbols;
     FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return names;
+    if (pipe == nullptr) return symbols;
     char line[1024];
     while (fgets(line, sizeof line, pipe) != nullptr) {
         std::istringstream fields(line);
         std::string addr, kind, name;
         fields >> addr >> kind >> name;
-        if (kind == "T" || kind == "W" || kind == "D" || kind == "B" || kind == "i") {
-            names.insert(name);
+        if (kind == "A" && version_nodes != nullptr) version_nodes->insert(name);
+        if (kind != "T" && kind != "W" && kind != "D" && kind != "B" && kind != "i") continue;
+        const auto at = name.find('@');
+        if (at == std::string::npos) {
+            symbols.insert({name, ""});
+        } else {
+            symbols.insert({name.substr(0, at), name.substr(name.find_first_not_of('@', at))});
         }
     }
     pclose(pipe);
+    return symbols;
+}
+
+std::set<std::string> library_exports() {
+    std::set<std::string> names;
+    for (const auto& symbol : library_symbols()) names.insert(symbol.name);
     return names;
 }
 
@@ -46,6 +70,32 @@ TEST(Exports, DynamicSymbolsAreExactlyTheHeaderExports) {
     const auto declared = header_exports();
     EXPECT_EQ(declared.size(), 24u);
     EXPECT_EQ(library_exports(), declared);
+}
+
+// A loader must be able to tell this interface from an incompatible later one: every export is
+// bound to the node of the SONAME's major version, and that node is the only one defined.
+TEST(Exports, EveryExportCarriesTheMajorVersionNode) {
+    std::set<std::string> nodes;
+    const auto symbols = library_symbols(&nodes);
+    ASSERT_FALSE(symbols.empty());
+    for (const auto& symbol : symbols) {
+        EXPECT_EQ(symbol.version, "TESSARYN_C_1") << symbol.name;
+    }
+    EXPECT_EQ(nodes, std::set<std::string>{"TESSARYN_C_1"});
+}
+
+// The loader picks the library by its SONAME: the major version of the header, nothing more.
+TEST(Exports, SonameIsTheMajorVersion) {
+    const std::string cmd = std::string("readelf -d ") + TESSARYN_LIBRARY_PATH;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe) != nullptr) dynamic += line;
+    pclose(pipe);
+    const std::string expected =
+        "Library soname: [libtessaryn_c.so." + std::to_string(TESSARYN_VERSION_MAJOR) + "]";
+    EXPECT_NE(dynamic.find(expected), std::string::npos) << dynamic;
 }
 
 }  // namespace

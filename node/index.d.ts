@@ -1,0 +1,254 @@
+// Type declarations of the tessaryn package.
+import type { IncomingMessage, ServerResponse } from 'node:http';
+
+/** The library's version (from its public header); equal to this package's version. */
+export const version: string;
+/** The libtessaryn_c file this process loaded (the bundled copy unless TESSARYN_LIBRARY is set). */
+export const libraryPath: string;
+
+export const RuleType: {
+  readonly UNSAFE_FILE_UPLOAD: 1;
+  readonly PATH_TRAVERSAL: 2;
+  readonly REFLECTED_XSS: 4;
+  readonly SQL_INJECTION: 8;
+  readonly CMD_INJECTION: 16;
+  readonly NOSQL_INJECTION_MONGO: 32;
+  readonly BOT_BLOCKER: 64;
+  readonly SSJS_INJECTION: 128;
+  readonly METHOD_TAMPERING: 256;
+  readonly PROTOTYPE_POLLUTION: 512;
+};
+export const ALL_RULES: 1023;
+export type RuleId =
+  | 'unsafe-file-upload'
+  | 'path-traversal'
+  | 'reflected-xss'
+  | 'sql-injection'
+  | 'cmd-injection'
+  | 'nosql-injection-mongo'
+  | 'bot-blocker'
+  | 'ssjs-injection'
+  | 'method-tampering'
+  | 'prototype-pollution';
+export const RULE_IDS: Readonly<Record<number, RuleId>>;
+
+export const InputType: {
+  readonly COOKIE_NAME: 1;
+  readonly COOKIE_VALUE: 2;
+  readonly HEADER_KEY: 3;
+  readonly HEADER_VALUE: 4;
+  readonly JSON_KEY: 5;
+  readonly JSON_VALUE: 6;
+  readonly METHOD: 7;
+  readonly PARAMETER_KEY: 8;
+  readonly PARAMETER_VALUE: 9;
+  readonly URI_PATH: 10;
+  readonly URL_PARAMETER: 11;
+  readonly MULTIPART_NAME: 12;
+  readonly XML_VALUE: 13;
+  readonly RAW_BODY: 14;
+};
+
+export const DbType: {
+  readonly DB2: 1;
+  readonly MYSQL: 2;
+  readonly ORACLE: 3;
+  readonly POSTGRES: 4;
+  readonly SQLITE: 5;
+  readonly SQLSERVER: 6;
+  readonly UNKNOWN: 7;
+};
+
+/** A rules selection: a mask, a rule id, or a list of ids and values. */
+export type Rules = number | RuleId | ReadonlyArray<RuleId | number>;
+
+export function rulesMask(rules?: Rules): number;
+
+/** One rule's verdict on one value. `score` 90 marks an attack, 10 a value worth watching. */
+export interface Verdict {
+  rule: RuleId;
+  ruleType: number;
+  inputType: number;
+  score: number;
+  /** Ids of the matched patterns, e.g. 'PROTO-POLLUTION-1'. */
+  ids: string[];
+}
+
+/** Verdicts of one evaluation; `repaired` is true when the text held lone surrogates (evaluated as U+FFFD). */
+export type Verdicts = Verdict[] & { repaired: boolean };
+
+export interface EvaluateOptions {
+  rules?: Rules;
+  preferWorthWatching?: boolean;
+}
+
+/** A value; one holding NUL is evaluated whole. */
+export function evaluateInput(value: string, options?: EvaluateOptions & { inputType?: number }): Verdicts;
+export function evaluateHeader(name: string, value: string, options?: EvaluateOptions): Verdicts;
+export function evaluateJson(body: string, options?: EvaluateOptions): Verdicts;
+export function evaluateUrlencoded(body: string, options?: EvaluateOptions): Verdicts;
+
+/** Where an input breaks out of its token; every position in UTF-16 code units. */
+export interface SinkResult {
+  startIndex: number;
+  endIndex: number;
+  boundaryOverrunIndex: number;
+  inputBoundaryIndex: number;
+}
+
+/** null when the input (at `index`, `length` code units) stays inside one token. */
+export function checkSqlQuery(query: string, index: number, length: number, db?: number): SinkResult | null;
+export function checkCmdQuery(command: string, index: number, length: number): SinkResult | null;
+/** Index (UTF-16 code units) where a chained command starts, or null. */
+export function getIndexOfChainedCommand(command: string): number | null;
+export function doesCommandContainDangerousPath(command: string): boolean;
+export function doesFilePathBypassSecurity(path: string, isCustomCode?: boolean): boolean;
+export function isMethodTampering(method: string): boolean;
+
+export function init(): void;
+export function initWithOptions(options: { logDir: string; enableLogging?: boolean; logLevel?: string | null }): void;
+export function changeLogSettings(enableLogging: boolean, logLevel?: string | null): void;
+
+/** A library export failed; `message` is the library's message. */
+export class TessarynError extends Error {
+  constructor(message: string, libraryStack?: string);
+  libraryStack: string;
+}
+
+/** A sink call was refused before it ran. */
+export class BlockedError extends Error {
+  sink: 'sql' | 'command';
+  rule: RuleId;
+  /** Where the offending value came from, e.g. 'query id'. */
+  label: string;
+  span: SinkResult;
+  requestId: string;
+}
+
+// ---- whole requests ----
+
+export interface RequestInput {
+  method?: string;
+  /** Path and query string, as in the request line. */
+  url?: string;
+  path?: string;
+  query?: string;
+  /** An object of header values, [name, value] pairs, or Node's flat rawHeaders list. */
+  headers?: Record<string, string | string[] | undefined> | Array<[string, string]> | string[];
+  body?: Buffer | string;
+  /** The body as an application's parser already decoded it (used when `body` is absent). */
+  parsedBody?: unknown;
+  contentType?: string;
+  /** The body given is only the start of the real body. */
+  truncated?: boolean;
+}
+
+export interface Finding extends Verdict {
+  /** Where the value came from: 'query id', 'header User-Agent', 'json $.user.name', 'form q', ... */
+  label: string;
+  /** The value was not valid UTF-8 (or held lone surrogates) and was evaluated repaired. */
+  repaired: boolean;
+}
+
+export interface Exclusions {
+  /** Path prefixes not checked at all (middleware only). */
+  paths?: string[];
+  /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
+  parameters?: string[];
+  rules?: RuleId[];
+}
+
+export interface RequestOptions extends EvaluateOptions {
+  exclude?: Exclusions;
+  /** Bytes of body evaluated (default 1 MiB); a longer body is evaluated up to it and flagged. */
+  bodyLimit?: number;
+}
+
+export interface RequestResult {
+  findings: Finding[];
+  repaired: boolean;
+  truncated: boolean;
+  /** The decoded values and their labels, in the same order. */
+  values: string[];
+  labels: string[];
+}
+
+export function evaluateRequest(request: RequestInput, options?: RequestOptions): RequestResult;
+
+// ---- middleware ----
+
+export interface Event {
+  event: 'finding' | 'sink' | 'error';
+  action?: 'blocked' | 'monitored';
+  rule?: RuleId;
+  label?: string;
+  ids?: string[];
+  score?: number;
+  method: string;
+  path: string;
+  requestId: string;
+  [key: string]: unknown;
+}
+
+export interface MiddlewareOptions {
+  mode?: 'monitor' | 'block';
+  rules?: Rules;
+  exclude?: Exclusions;
+  bodyLimit?: number;
+  /** Findings scoring at least this block in block mode (default 90). */
+  blockScore?: number;
+  /** Where JSON event lines go: a function, a writable stream, or false (default: stderr). */
+  log?: ((line: string) => void) | { write(chunk: string): unknown } | false;
+  onEvent?: (event: Event) => void;
+  requestId?: (req: IncomingMessage) => string;
+}
+
+export interface Counters {
+  requests: number;
+  blocked: number;
+  errors: number;
+  truncated: number;
+  /** Input findings per rule. */
+  rules: Record<RuleId, number>;
+  /** Sink break-outs per rule. */
+  sinks: Record<'sql-injection' | 'cmd-injection', number>;
+}
+
+export interface Middleware {
+  (req: IncomingMessage, res: ServerResponse, next: (error?: unknown) => void): void;
+  readonly mode: 'monitor' | 'block';
+  counters(): Counters;
+  resetCounters(): void;
+}
+
+export function middleware(options?: MiddlewareOptions): Middleware;
+
+export interface WrappedHandler {
+  (req: IncomingMessage, res: ServerResponse): void;
+  counters(): Counters;
+  resetCounters(): void;
+}
+
+export function wrapHandler(
+  handler: (req: IncomingMessage, res: ServerResponse) => void,
+  options?: MiddlewareOptions,
+): WrappedHandler;
+
+export interface RequestContext {
+  mode: 'monitor' | 'block';
+  requestId: string;
+  method: string;
+  path: string;
+  values: string[];
+  labels: string[];
+}
+
+/** The request being handled by a middleware on this async path, or null. */
+export function currentRequest(): RequestContext | null;
+
+export const sinks: {
+  /** Guards child_process, better-sqlite3 and pg for the whole process (idempotent). */
+  install(options?: { modules?: { 'better-sqlite3'?: unknown; pg?: unknown } }): void;
+  uninstall(): void;
+  installed(): boolean;
+};

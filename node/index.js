@@ -1,0 +1,22 @@
+'use strict';
+// tessaryn: request-data analysis for Node.js applications, over libtessaryn_c.
+//
+//   const tessaryn = require('tessaryn');
+//   app.use(tessaryn.middleware({ mode: 'block' }));
+//   tessaryn.sinks.install();
+const core = require('./lib/core');
+const { TessarynError, BlockedError } = require('./lib/errors');
+const { evaluateRequest } = require('./lib/request');
+const { middleware, wrapHandler, requestContext } = require('./lib/middleware');
+const sinks = require('./lib/sinks');
+
+module.exports = {
+  ...core,
+  TessarynError,
+  BlockedError,
+  evaluateRequest,
+  middleware,
+  wrapHandler,
+  currentRequest: () => requestContext.getStore() ?? null,
+  sinks: { install: sinks.install, uninstall: sinks.uninstall, installed: sinks.installed },
+};

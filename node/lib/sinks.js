@@ -1,0 +1,203 @@
+'use strict';
+// Sink guards: while a request is handled, a shell command or SQL statement about to run is
+// searched for the request's values, and every occurrence is given to the library's sink check
+// with its span. A value that breaks out of its token is reported; in block mode the call throws
+// BlockedError (pg: the query's promise or callback gets it) before anything runs. Parameters
+// bound separately never appear in the statement text, so parameterised statements pass.
+const path = require('node:path');
+const childProcess = require('node:child_process');
+const { createRequire, syncBuiltinESMExports } = require('node:module');
+const core = require('./core');
+const { BlockedError } = require('./errors');
+const { requestContext } = require('./middleware');
+
+// An attacker could repeat a value many times; a bounded number of occurrences is checked.
+const MAX_OCCURRENCES = 32;
+
+/**
+ * Checks `text` against the current request's values. Returns null when nothing breaks out (or
+ * no request is being handled); in block mode throws, in monitor mode reports and returns the
+ * finding.
+ */
+function guard(sink, text, db) {
+  const ctx = requestContext.getStore();
+  if (!ctx || typeof text !== 'string' || text.length < 2) return null;
+  const rule = sink === 'sql' ? 'sql-injection' : 'cmd-injection';
+  let first = null;
+  for (let i = 0; i < ctx.values.length; i++) {
+    const value = ctx.values[i];
+    let at = text.indexOf(value);
+    for (let n = 0; at >= 0 && n < MAX_OCCURRENCES; n++) {
+      const span = sink === 'sql' ? core.checkSqlQuery(text, at, value.length, db) : core.checkCmdQuery(text, at, value.length);
+      if (span !== null) {
+        const blocks = ctx.mode === 'block';
+        const event = {
+          event: 'sink',
+          action: blocks ? 'blocked' : 'monitored',
+          sink: sink === 'sql' ? 'sql' : 'command',
+          rule,
+          label: ctx.labels[i],
+          span,
+        };
+        ctx.report(event);
+        if (blocks) {
+          throw new BlockedError(
+            `blocked: the request value from '${ctx.labels[i]}' breaks out of its token in ${sink === 'sql' ? 'an SQL statement' : 'a shell command'}`,
+            { sink: event.sink, rule, label: ctx.labels[i], span, requestId: ctx.requestId },
+          );
+        }
+        first = first || event;
+        break;
+      }
+      at = text.indexOf(value, at + 1);
+    }
+  }
+  return first;
+}
+
+// ---- child_process ----
+
+// Calls made by a guarded function into another guarded one (exec -> execFile) are not checked
+// twice.
+let depth = 0;
+
+function wrap(original, textOf) {
+  const guarded = function (...args) {
+    if (depth === 0) {
+      const text = textOf(args);
+      if (text !== null) guard('cmd', text);
+    }
+    depth++;
+    try {
+      return original.apply(this, args);
+    } finally {
+      depth--;
+    }
+  };
+  Object.defineProperty(guarded, 'name', { value: original.name });
+  guarded.__tessarynOriginal = original;
+  return guarded;
+}
+
+function optionsArg(args, from) {
+  for (let i = from; i < args.length; i++) {
+    const a = args[i];
+    if (a !== null && typeof a === 'object' && !Array.isArray(a)) return a;
+  }
+  return null;
+}
+
+// The text a shell sees: the command, or the file and its arguments joined when `shell` is set.
+function shellText(args) {
+  const options = optionsArg(args, 1);
+  if (!options || !options.shell) return null;
+  const list = Array.isArray(args[1]) ? args[1] : [];
+  return [String(args[0]), ...list.map(String)].join(' ');
+}
+
+const CHILD_PROCESS = {
+  exec: (args) => (typeof args[0] === 'string' ? args[0] : null),
+  execSync: (args) => (typeof args[0] === 'string' ? args[0] : null),
+  execFile: shellText,
+  execFileSync: shellText,
+  spawn: shellText,
+  spawnSync: shellText,
+};
+
+// ---- SQL drivers ----
+
+function sqlText(config) {
+  if (typeof config === 'string') return config;
+  if (config !== null && typeof config === 'object' && typeof config.text === 'string') return config.text;
+  return null;
+}
+
+function patchBetterSqlite3(Database, patched) {
+  const proto = Database && Database.prototype;
+  if (!proto || proto.prepare.__tessarynOriginal) return;
+  for (const name of ['prepare', 'exec']) {
+    const original = proto[name];
+    proto[name] = function (source, ...rest) {
+      guard('sql', sqlText(source), core.DbType.SQLITE);
+      return original.call(this, source, ...rest);
+    };
+    proto[name].__tessarynOriginal = original;
+    patched.push(() => {
+      proto[name] = original;
+    });
+  }
+}
+
+function patchPg(pg, patched) {
+  const proto = pg && pg.Client && pg.Client.prototype;
+  if (!proto || proto.query.__tessarynOriginal) return;
+  const original = proto.query;
+  proto.query = function (config, values, callback) {
+    try {
+      guard('sql', sqlText(config), core.DbType.POSTGRES);
+    } catch (error) {
+      // pg reports failures asynchronously: through the callback, else a rejected promise.
+      const cb = [config && config.callback, values, callback].find((f) => typeof f === 'function');
+      if (cb) {
+        process.nextTick(cb, error);
+        return undefined;
+      }
+      if (config && typeof config.submit === 'function') throw error;
+      return Promise.reject(error);
+    }
+    return original.call(this, config, values, callback);
+  };
+  proto.query.__tessarynOriginal = original;
+  patched.push(() => {
+    proto.query = original;
+  });
+}
+
+// The application's copy of a driver: resolved from the working directory first, then from here.
+function load(name) {
+  for (const from of [path.join(process.cwd(), 'index.js'), __filename]) {
+    try {
+      return createRequire(from)(name);
+    } catch {
+      // not installed where this looks
+    }
+  }
+  return null;
+}
+
+let undo = null;
+
+/**
+ * Patches child_process, better-sqlite3 and pg (those installed) for the whole process.
+ * Idempotent. `modules` may hand over the driver modules the application uses:
+ * install({ modules: { 'better-sqlite3': Database, pg } }).
+ */
+function install(options = {}) {
+  if (undo) return;
+  const patched = [];
+  for (const [name, textOf] of Object.entries(CHILD_PROCESS)) {
+    const original = childProcess[name];
+    childProcess[name] = wrap(original, textOf);
+    patched.push(() => {
+      childProcess[name] = original;
+    });
+  }
+  syncBuiltinESMExports();
+  const modules = options.modules || {};
+  patchBetterSqlite3(modules['better-sqlite3'] ?? load('better-sqlite3'), patched);
+  patchPg(modules.pg ?? load('pg'), patched);
+  undo = () => {
+    for (const u of patched.reverse()) u();
+    syncBuiltinESMExports();
+  };
+}
+
+/** Restores every patched function. */
+function uninstall() {
+  if (!undo) return;
+  const u = undo;
+  undo = null;
+  u();
+}
+
+module.exports = { install, uninstall, guard, installed: () => undo !== null };

@@ -1,0 +1,171 @@
+'use strict';
+// The middleware in front of real servers on loopback: an Express application and a plain http
+// handler, driven by real HTTP requests.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const express = require('express');
+const tessaryn = require('..');
+const { listen, request } = require('./support/http');
+const { SQLI, ORDINARY, ATTACKS } = require('./support/cases');
+
+function readStream(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+// What the application saw: its parsed body, or the raw bytes it read itself.
+async function echo(req) {
+  if (req.body !== undefined) return { body: req.body };
+  const raw = await readStream(req);
+  return { raw: raw.toString('latin1') };
+}
+
+// The JSON document the application received, parsed by Express or read raw by the http handler.
+function jsonSeen(response) {
+  return response.json.body ?? JSON.parse(Buffer.from(response.json.raw, 'latin1').toString('utf8'));
+}
+
+function expressApp(options) {
+  const app = express();
+  const guard = tessaryn.middleware(options);
+  app.use(guard);
+  app.use(express.json({ limit: '1mb' }));
+  app.use(express.urlencoded({ extended: false }));
+  app.all('/echo', async (req, res) => res.json(await echo(req)));
+  app.get('/health', (req, res) => res.json({ ok: true }));
+  return { handler: app, guard };
+}
+
+function httpApp(options) {
+  const handler = tessaryn.wrapHandler(async (req, res) => {
+    const body = JSON.stringify(await echo(req));
+    res.setHeader('content-type', 'application/json');
+    res.end(body);
+  }, options);
+  return { handler, guard: handler };
+}
+
+const SERVERS = [
+  ['Express', expressApp],
+  ['http', httpApp],
+];
+
+for (const [kind, make] of SERVERS) {
+  test(`${kind}: block mode passes ordinary requests whole and stops attacks`, async (t) => {
+    const events = [];
+    const { handler, guard } = make({ mode: 'block', log: (line) => events.push(JSON.parse(line)), exclude: { paths: ['/health'] } });
+    const server = await listen(handler);
+    t.after(server.close);
+
+    for (const c of ORDINARY) {
+      const r = await request(server.base, c.path, c.init);
+      assert.equal(r.status, 200, `${c.name}: ${r.text}`);
+      if (c.init.body !== undefined) {
+        assert.ok(r.json.body !== undefined || r.json.raw.length > 0, `${c.name}: the application saw the body`);
+      }
+    }
+    // Every byte of the body reaches the application.
+    const ordinary = await request(server.base, '/echo', ORDINARY[1].init);
+    assert.deepEqual(jsonSeen(ordinary), JSON.parse(ORDINARY[1].init.body));
+    const upload = await request(server.base, '/echo', ORDINARY[3].init);
+    assert.match(upload.json.raw, /filename="photo\.png"[\s\S]*PNG\.\.\./);
+    assert.deepEqual(events.filter((e) => e.action === 'blocked'), []);
+
+    for (const c of ATTACKS) {
+      events.length = 0;
+      const r = await request(server.base, c.path, c.init);
+      assert.equal(r.status, 403, `${c.name}: ${r.text}`);
+      assert.equal(r.headers.get('content-type'), 'application/json');
+      assert.match(r.json.requestId, /^[0-9a-f-]{36}$/);
+      assert.equal(r.headers.get('x-request-id'), r.json.requestId);
+      const blocked = events.find((e) => e.action === 'blocked' && e.label === c.label && e.rule === c.rule);
+      assert.ok(blocked, `${c.name}: ${JSON.stringify(events)}`);
+      assert.equal(blocked.requestId, r.json.requestId);
+      assert.equal(blocked.method, c.init.method ?? 'GET');
+      assert.equal(blocked.path, c.path.split('?')[0]);
+      assert.ok(blocked.ids.length > 0);
+    }
+    // Excluded paths are not checked at all.
+    assert.equal((await request(server.base, `/health?q=${encodeURIComponent(SQLI)}`)).status, 200);
+
+    const counters = guard.counters();
+    assert.equal(counters.blocked, ATTACKS.length);
+    assert.equal(counters.requests, ORDINARY.length + 2 + ATTACKS.length);
+    assert.ok(counters.rules['sql-injection'] >= 3);
+    assert.ok(counters.rules['unsafe-file-upload'] >= 1);
+    assert.ok(counters.rules['prototype-pollution'] >= 1);
+  });
+
+  test(`${kind}: monitor mode lets attacks through and reports them as JSON lines without values`, async (t) => {
+    const lines = [];
+    const { handler, guard } = make({ mode: 'monitor', log: (line) => lines.push(line) });
+    const server = await listen(handler);
+    t.after(server.close);
+    const secret = "s3cr3t' OR 'x'='x";
+    const r = await request(server.base, `/echo?q=${encodeURIComponent(SQLI)}`, { headers: { cookie: `session=${encodeURIComponent(secret)}`, authorization: `Bearer ${secret}` } });
+    assert.equal(r.status, 200);
+    const events = lines.map((l) => JSON.parse(l));
+    const labels = events.map((e) => e.label);
+    assert.ok(labels.includes('query q'), labels.join(','));
+    assert.ok(labels.includes('cookie session'), labels.join(','));
+    assert.ok(events.every((e) => e.action === 'monitored' && e.event === 'finding'));
+    for (const line of lines) {
+      assert.ok(!line.includes('s3cr3t'), `a secret was written: ${line}`);
+      assert.ok(!line.includes(SQLI), `a value was written: ${line}`);
+    }
+    for (const c of ATTACKS) {
+      const a = await request(server.base, c.path, c.init);
+      assert.equal(a.status, 200, c.name);
+    }
+    const counters = guard.counters();
+    assert.equal(counters.blocked, 0);
+    assert.ok(counters.rules['sql-injection'] >= 3);
+    guard.resetCounters();
+    assert.equal(guard.counters().requests, 0);
+  });
+
+  test(`${kind}: exclusions by parameter and rule; bodies over the cap are truncated and still reach the application`, async (t) => {
+    const events = [];
+    const { handler } = make({
+      mode: 'block',
+      log: (line) => events.push(JSON.parse(line)),
+      exclude: { parameters: ['sql'], rules: ['unsafe-file-upload'] },
+      bodyLimit: 1024,
+    });
+    const server = await listen(handler);
+    t.after(server.close);
+    assert.equal((await request(server.base, `/echo?sql=${encodeURIComponent(SQLI)}`)).status, 200);
+    assert.equal((await request(server.base, `/echo?other=${encodeURIComponent(SQLI)}`)).status, 403);
+    assert.equal((await request(server.base, '/echo', ATTACKS[3].init)).status, 200);
+
+    const big = JSON.stringify({ pad: 'x'.repeat(200000), tail: 'ok' });
+    const r = await request(server.base, '/echo', { method: 'POST', headers: { 'content-type': 'application/json' }, body: big });
+    assert.equal(r.status, 200);
+    assert.equal(jsonSeen(r).tail, 'ok');
+    assert.equal(jsonSeen(r).pad.length, 200000);
+  });
+}
+
+test('Express: a body an earlier parser already read is checked as that parser decoded it', async (t) => {
+  const app = express();
+  app.use(express.json());
+  app.use(tessaryn.middleware({ mode: 'block', log: false }));
+  app.post('/echo', (req, res) => res.json({ body: req.body }));
+  const server = await listen(app);
+  t.after(server.close);
+  for (const c of ATTACKS.filter((a) => a.init.headers?.['content-type'] === 'application/json')) {
+    const r = await request(server.base, c.path, c.init);
+    assert.equal(r.status, 403, c.name);
+  }
+  const ok = await request(server.base, '/echo', ORDINARY[1].init);
+  assert.equal(ok.status, 200);
+  assert.deepEqual(ok.json.body, JSON.parse(ORDINARY[1].init.body));
+});
+
+test('mode must be monitor or block', () => {
+  assert.throws(() => tessaryn.middleware({ mode: 'off' }), TypeError);
+});

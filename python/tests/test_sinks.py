@@ -1,0 +1,135 @@
+"""Sink guards on the real sqlite3 module, subprocess and os.system (PostgreSQL, behind real
+servers, is in test_servers.py)."""
+
+import os
+import shlex
+import sqlite3
+import subprocess
+
+import pytest
+
+import tessaryn
+from tessaryn import BlockedError, RequestChecker, sinks
+
+UNION = "1 UNION SELECT password FROM users"
+
+
+@pytest.fixture
+def guards():
+    sinks.install()
+    sinks.install()  # idempotent
+    yield
+    sinks.uninstall()
+
+
+@pytest.fixture
+def db(guards, tmp_path):
+    conn = sqlite3.connect(tmp_path / "app.db")
+    conn.executescript("CREATE TABLE users (id INTEGER, name TEXT, password TEXT);"
+                       "INSERT INTO users VALUES (1, 'ana', 'pw-ana');")
+    yield conn
+    conn.close()
+
+
+def request_with(lib, query: bytes):
+    return RequestChecker(lib).check("GET", "/items", query)
+
+
+def test_union_passes_the_input_rules_but_not_the_query(lib, db):
+    result = request_with(lib, b"id=1+UNION+SELECT+password+FROM+users")
+    assert not result.attack  # no break-out character: nothing for the input rules
+    with sinks.guarding(result, "block") as context:
+        with pytest.raises(BlockedError) as raised:
+            db.execute(f"SELECT name FROM users WHERE id = {UNION}")
+        assert raised.value.event["label"] == "query id" and raised.value.event["db"] == "Sqlite"
+        assert context.sink_block is raised.value.event
+        # the same value as a bound parameter runs
+        assert db.execute("SELECT name FROM users WHERE id = ?", (UNION,)).fetchall() == []
+        # and the value inside a string literal stays one token
+        db.execute(f"SELECT name FROM users WHERE name = '{UNION}'")
+
+
+SELECT_UNION = f"SELECT name FROM users WHERE id = {UNION}"
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.execute(SELECT_UNION),
+    lambda c: c.cursor().execute(SELECT_UNION),
+    lambda c: c.cursor().executemany(f"DELETE FROM users WHERE id IN ({UNION})", []),
+    lambda c: c.executemany(f"DELETE FROM users WHERE id IN ({UNION})", []),
+    lambda c: c.executescript(SELECT_UNION),
+    lambda c: c.cursor().executescript(SELECT_UNION),
+    lambda c: c.cursor(factory=type("Mine", (sqlite3.Cursor,), {})).execute(SELECT_UNION),
+])
+def test_every_sqlite_entry_point_is_guarded(lib, db, call):
+    with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"), "block"):
+        with pytest.raises(BlockedError):
+            call(db)
+    # the statements that were stopped did not run
+    assert db.execute("SELECT count(*) FROM users").fetchone() == (1,)
+
+
+def test_monitor_mode_logs_and_runs(lib, db, caplog):
+    with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"), "monitor"):
+        with caplog.at_level("WARNING", logger="tessaryn"):
+            rows = db.execute(f"SELECT name FROM users WHERE id = {UNION}").fetchall()
+    assert sorted(rows) == [("ana",), ("pw-ana",)]
+    assert '"event":"sink"' in caplog.text and '"action":"monitored"' in caplog.text
+    assert "pw-ana" not in caplog.text
+
+
+def test_outside_a_request_nothing_is_checked(db):
+    assert sorted(db.execute(SELECT_UNION).fetchall()) == [("ana",), ("pw-ana",)]
+
+
+@pytest.mark.parametrize("run", [
+    lambda cmd: subprocess.run(cmd, shell=True, capture_output=True),
+    lambda cmd: subprocess.check_output(cmd, shell=True),
+    lambda cmd: subprocess.Popen([cmd], shell=True).wait(),
+    lambda cmd: subprocess.run(["/bin/sh", "-c", cmd], capture_output=True),
+    lambda cmd: subprocess.run(["bash", "-xc", cmd], capture_output=True),
+    lambda cmd: os.system(cmd),
+    lambda cmd: os.popen(cmd).read(),
+])
+def test_command_sinks(lib, guards, run):
+    result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
+    with sinks.guarding(result, "block"):
+        with pytest.raises(BlockedError) as raised:
+            run("echo 127.0.0.1; cat /etc/passwd")
+        assert raised.value.event["sink"] == "command"
+        assert raised.value.event["label"] == "query host"
+
+
+def test_command_argument_lists_and_quoted_values_pass(lib, guards):
+    result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
+    with sinks.guarding(result, "block"):
+        out = subprocess.run(["echo", "127.0.0.1; cat /etc/passwd"], capture_output=True)
+        assert out.stdout == b"127.0.0.1; cat /etc/passwd\n"
+        for quoted in ('"127.0.0.1; cat /etc/passwd"', shlex.quote("127.0.0.1; cat /etc/passwd")):
+            assert subprocess.run(f"echo {quoted}", shell=True,
+                                  capture_output=True).stdout == b"127.0.0.1; cat /etc/passwd\n"
+
+
+@pytest.mark.parametrize("command", [
+    "echo 'x' 127.0.0.1; cat /etc/passwd",        # quotes elsewhere on the line
+    "echo \"it's\" 127.0.0.1; cat /etc/passwd '",  # a quote inside double quotes opens nothing
+    "echo \\'127.0.0.1; cat /etc/passwd'",         # an escaped quote opens nothing
+])
+def test_single_quote_exemption_is_exact(lib, guards, command):
+    result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
+    with sinks.guarding(result, "block"):
+        with pytest.raises(BlockedError):
+            os.system(command)
+
+
+def test_uninstall_restores_everything(lib):
+    originals = (sqlite3.connect, subprocess.Popen.__init__, os.system)
+    sinks.install()
+    assert sinks.installed() and sqlite3.connect is not originals[0]
+    sinks.uninstall()
+    assert (sqlite3.connect, subprocess.Popen.__init__, os.system) == originals
+    assert not sinks.installed()
+
+
+def test_blocked_error_is_exported():
+    assert tessaryn.BlockedError is BlockedError and issubclass(BlockedError, Exception)

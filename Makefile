@@ -1,7 +1,7 @@
 # Front door: every target installs what it needs first, then drives CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all lib demo test asan-test tsan-test release release-test install-test package bench detection-report fuzz fuzz-smoke format clean bootstrap
+.PHONY: all lib demo test asan-test tsan-test release release-test install-test package bench detection-report fuzz fuzz-smoke format format-check clean bootstrap
 
 all: lib
 
@@ -79,8 +79,14 @@ fuzz: bootstrap
 fuzz-smoke: fuzz
 	scripts/fuzz-smoke
 
+FORMATTED = find src include tests bench fuzz tools -name '*.cpp' -o -name '*.hpp' -o -name '*.h'
+
 format:
-	find src include tests bench fuzz tools -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | xargs clang-format -i
+	$(FORMATTED) | xargs clang-format -i
+
+# Fails, naming each place, where a C or C++ file differs from the repository's .clang-format.
+format-check:
+	$(FORMATTED) | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch_generated.h"
+#include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
 #include "corpus.hpp"

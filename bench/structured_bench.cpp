@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "core/is_safe_checkers/safe_headers.hpp"
 #include "corpus.hpp"

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+
 namespace platform::aho_corasick {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr std::uint32_t kRoot = 1;  // build-time number of the start state
 constexpr std::int64_t kNoMatch = -1;
 
 unsigned char fold(unsigned char b, bool case_insensitive) {
-    return case_insensitive && b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+    return case_insensitive ? ascii::to_lower(b) : b;
 }
 
 std::vector<std::string_view> views_of(std::span<const std::string> patterns) {

@@ -4,13 +4,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+
 namespace platform::literal_sets {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 unsigned char fold(unsigned char b) {
-    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+    return ascii::to_lower(b);
 }
 
 }  // namespace

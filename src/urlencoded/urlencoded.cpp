@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/utf8.hpp"
+
 namespace urlencoded {
 
 namespace {
@@ -16,12 +18,7 @@ std::optional<unsigned> hex_value(char c) {
 // Appends the character U+0000..U+00FF in UTF-8: a decoded byte is a code point of its own, never
 // part of a multi-byte sequence ("%C3%A9" is two characters).
 void append_latin1(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    platform::utf8::append(out, static_cast<char32_t>(code));
 }
 
 class Decoder {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch_generated.h"
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 namespace fbs = vorelin_flatbuffers_batch;
 using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
-
-std::string take_error() {
-    std::vector<char> m(1 << 16), s(1 << 16);
-    const int32_t n = last_error_message(m.data(), m.size(), s.data(), s.size());
-    return n > 0 ? std::string(m.data(), n) : std::string();
-}
 
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> strings(
     flatbuffers::FlatBufferBuilder& b, const Strings& texts) {

@@ -5,15 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
-
-std::string take_error() {
-    char m[1024], s[65536];
-    const int32_t n = last_error_message(m, sizeof m, s, sizeof s);
-    return n > 0 ? std::string(m, n) : std::string();
-}
 
 CmdiSinkResult* const kUntouched = reinterpret_cast<CmdiSinkResult*>(0x1);
 

@@ -4,15 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
-
-std::string take_error() {
-    char m[1024], s[65536];
-    const int32_t n = last_error_message(m, sizeof m, s, sizeof s);
-    return n > 0 ? std::string(m, n) : std::string();
-}
 
 struct Call {
     int32_t status;

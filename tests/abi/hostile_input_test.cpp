@@ -11,21 +11,10 @@
 #include <vector>
 
 #include "batch_generated.h"
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
-
-// The calling thread's last error, read whole; empty when there is none.
-std::string take_error() {
-    const int32_t m = last_error_message_length();
-    if (m == 0) return {};
-    const int32_t s = last_error_stack_length();
-    std::string message(static_cast<size_t>(m), '\0');
-    std::string stack(static_cast<size_t>(s > 0 ? s : 1), '\0');
-    const int32_t n = last_error_message(message.data(), m, stack.data(), s > 0 ? s : 1);
-    EXPECT_EQ(n, m - 1) << "the length functions promised room for the whole error";
-    return n > 0 ? message.substr(0, static_cast<size_t>(n)) : std::string();
-}
 
 // How one call ended: whether it returned its failure value, and the message it left.
 struct Outcome {

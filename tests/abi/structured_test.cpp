@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
-
-std::string take_error() {
-    char m[4096], s[65536];
-    const int32_t n = last_error_message(m, sizeof m, s, sizeof s);
-    return n > 0 ? std::string(m, n) : std::string();
-}
 
 struct Call {
     int32_t status = 0;

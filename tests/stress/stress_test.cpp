@@ -27,24 +27,12 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "batch_generated.h"
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
 
 constexpr int kThreads = 8;
-
-// The thread's last error, read whole and consumed ("" when there is none).
-std::string take_error() {
-    const int32_t m = last_error_message_length();
-    if (m == 0) return "";
-    const int32_t s = last_error_stack_length();
-    std::string message(static_cast<size_t>(m), '\0');
-    std::string stack(static_cast<size_t>(s > 0 ? s : 1), '\0');
-    const int32_t n = last_error_message(message.data(), m, stack.data(), s > 0 ? s : 1);
-    if (n != m - 1) return "<last_error_message returned " + std::to_string(n) + ">";
-    message.resize(static_cast<size_t>(n));
-    return message;
-}
 
 std::string hex(const void* data, size_t size) {
     static const char digits[] = "0123456789abcdef";

@@ -2,8 +2,8 @@
 #include "core/evaluation/input_analysis/json.hpp"
 #include "c_api/conversions.hpp"
 #include "c_api/eval_result.hpp"
-#include "c_api/input_tracing/body_rules.hpp"
 #include "c_api/panic_error.hpp"
+#include "core/evaluation/input_analysis/body_rules.hpp"
 #include "tessaryn_c.h"
 
 namespace tessaryn_c::input_tracing::json {
@@ -13,7 +13,7 @@ int32_t evaluate(const char* input, uint64_t rules_mask, bool prefer_worth_watch
                  uint64_t* out_count, CEvalResult** out_results) {
     VORELIN_ASSERT(input != nullptr, "!input.is_null()");
     const std::string_view body = conversions::utf8_arg(input, "Failed to convert input string");
-    const auto rules = body_rules::rule_list(rules_mask);
+    const auto rules = vorelin::evaluation::input_analysis::body_rules::rule_list(rules_mask);
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const auto results =

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/agent_config/configuration.hpp"
 #include "core/error.hpp"
 #include "tessaryn_c.h"
 #include "platform/utf8.hpp"

@@ -1,17 +1,14 @@
-// The vocabulary shared by the whole evaluation side: rules, input types, the rules mask, and the
-// process-wide configuration with one slot per rule.
+// The vocabulary shared by the whole evaluation side: rules, input types and sets of them, the
+// rules mask. It depends on nothing else of the library, so every layer above may speak it.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
-#include <variant>
-#include <vector>
-
-#include "core/evaluation/match_engine/pattern.hpp"
 
 namespace vorelin::agent_config::definitions {
 
@@ -60,16 +57,59 @@ std::optional<InputType> input_type_from(std::uint64_t value);
 inline constexpr std::uint64_t MAX_RULES_MASK = 1023;
 inline constexpr std::size_t RULE_COUNT = 10;
 
+// The rule's slot in the configuration and in the rule registry: the position of its bit.
+constexpr std::uint8_t rule_index(RuleType rule) {
+    return static_cast<std::uint8_t>(std::countr_zero(static_cast<std::uint16_t>(rule)));
+}
+
+// The input-type code that an input's character summary and a pattern's excluded types use for
+// the value of a Referer header: a HeaderValue, told apart because a referring URL is expected
+// to hold what would be suspicious in other headers.
+inline constexpr std::uint8_t REFERER_VALUE = 0;
+
+// A set of input types, one bit per type.
+class InputTypeSet {
+public:
+    constexpr InputTypeSet(std::initializer_list<InputType> types) {
+        for (InputType type : types) bits_ |= bit(type);
+    }
+    constexpr bool contains(InputType type) const { return (bits_ & bit(type)) != 0; }
+    constexpr InputTypeSet without(std::initializer_list<InputType> types) const {
+        InputTypeSet out = *this;
+        for (InputType type : types) out.bits_ &= ~bit(type);
+        return out;
+    }
+
+private:
+    static constexpr std::uint32_t bit(InputType type) {
+        return std::uint32_t{1} << static_cast<unsigned>(type);
+    }
+    std::uint32_t bits_ = 0;
+};
+
+// The input types the rules are written for, by name.
+namespace input_types {
+inline constexpr InputTypeSet ALL = {
+    InputType::CookieName,  InputType::CookieValue,  InputType::HeaderKey,
+    InputType::HeaderValue, InputType::JsonKey,      InputType::JsonValue,
+    InputType::Method,      InputType::ParameterKey, InputType::ParameterValue,
+    InputType::UriPath,     InputType::UrlParameter, InputType::MultipartName,
+    InputType::XmlValue,    InputType::RawBody};
+// Every input type but the method, JSON keys and multipart file names.
+inline constexpr InputTypeSet FREE_TEXT =
+    ALL.without({InputType::JsonKey, InputType::Method, InputType::MultipartName});
+}  // namespace input_types
+
 // The rules selected by a mask, in ascending bit order; no allocation.
 class RuleList {
-  public:
+public:
     void push_back(RuleType rule) { rules_[size_++] = rule; }
     const RuleType* begin() const { return rules_.data(); }
     const RuleType* end() const { return rules_.data() + size_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-  private:
+private:
     std::array<RuleType, RULE_COUNT> rules_{};
     std::size_t size_ = 0;
 };
@@ -77,88 +117,4 @@ class RuleList {
 // Nothing when the mask is above 1023 or selects no rule.
 std::optional<RuleList> rules_from_mask(std::uint64_t mask);
 
-// ---- rule configurations ----
-
-// The compiled patterns of one pattern-based rule and the input length below which it never
-// matches. The tag keeps the variants of different rules apart.
-template <RuleType Tag>
-struct PatternRuleConfig {
-    std::vector<evaluation::match_engine::Pattern> patterns;
-    std::size_t min_len = 0;
-};
-
-// A rule whose configuration carries no data.
-template <RuleType Tag>
-struct EmptyRuleConfig {};
-
-}  // namespace vorelin::agent_config::definitions
-
-namespace vorelin::evaluation::rules::reflected_xss {
-class XssMatcher;
-}
-namespace vorelin::evaluation::rules::bot_blocker {
-class BotBlockerTable;
-}
-
-namespace vorelin::agent_config::definitions {
-
-struct ReflectedXssConfig {
-    std::shared_ptr<const evaluation::rules::reflected_xss::XssMatcher> matcher;
-};
-
-struct BotBlockerConfig {
-    std::shared_ptr<const evaluation::rules::bot_blocker::BotBlockerTable> table;
-};
-
-using UnsafeFileUploadConfig = PatternRuleConfig<RuleType::UnsafeFileUpload>;
-using PathTraversalConfig = PatternRuleConfig<RuleType::PathTraversal>;
-using SqlInjectionConfig = PatternRuleConfig<RuleType::SqlInjection>;
-using CmdInjectionConfig = PatternRuleConfig<RuleType::CmdInjection>;
-using NosqlInjectionMongoConfig = PatternRuleConfig<RuleType::NosqlInjectionMongo>;
-using SsjsInjectionConfig = PatternRuleConfig<RuleType::SsjsInjection>;
-using MethodTamperingConfig = EmptyRuleConfig<RuleType::MethodTampering>;
-using PrototypePollutionConfig = EmptyRuleConfig<RuleType::PrototypePollution>;
-
-// One variant per rule, in configuration-index order.
-using RuleConfig = std::variant<UnsafeFileUploadConfig, PathTraversalConfig, ReflectedXssConfig,
-                                SqlInjectionConfig, CmdInjectionConfig, NosqlInjectionMongoConfig,
-                                BotBlockerConfig, SsjsInjectionConfig, MethodTamperingConfig,
-                                PrototypePollutionConfig>;
-
-// The variant a rule expects in its slot; any other raises "bad RuleConfig".
-template <class Expected>
-const Expected& expect_config(const RuleConfig& slot);
-
-class AgentConfig {
-  public:
-    // The configuration of slot `index`; an index above 9 or an empty slot is a failure.
-    const RuleConfig& get_rule_config(std::uint8_t index) const {
-        if (index < RULE_COUNT && slots[index]) [[likely]] return *slots[index];
-        fail_rule_config(index);
-    }
-
-    std::array<std::optional<RuleConfig>, RULE_COUNT> slots;
-
-  private:
-    [[noreturn]] void fail_rule_config(std::uint8_t index) const;
-};
-
-// Builds a complete configuration: every rule's init, in configuration-index order.
-AgentConfig init_config();
-
-// The process-wide configuration, built on first use under a once-only guard. If building it
-// failed, this call and every later one fail.
-const AgentConfig& config();
-
-}  // namespace vorelin::agent_config::definitions
-
-#include "core/error.hpp"
-
-namespace vorelin::agent_config::definitions {
-template <class Expected>
-const Expected& expect_config(const RuleConfig& slot) {
-    const Expected* config = std::get_if<Expected>(&slot);
-    if (config == nullptr) fail("bad RuleConfig");
-    return *config;
-}
 }  // namespace vorelin::agent_config::definitions

@@ -13,6 +13,7 @@
 #include "core/is_safe_checkers/headers/if_none_match.hpp"
 #include "core/is_safe_checkers/headers/if_or_un_modified.hpp"
 #include "core/is_safe_checkers/headers/origin.hpp"
+#include "platform/ascii.hpp"
 
 namespace vorelin::is_safe_checkers::safe_headers {
 
@@ -113,10 +114,7 @@ bool is_safe(std::string_view name, std::string_view value) {
     if (name.size() > kMaxKnownNameLength) return false;
     // Only A-Z are lowered; blanks and everything else stay as they are.
     std::array<char, kMaxKnownNameLength> lower;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = platform::ascii::to_lower(name[i]);
     const auto& known = hashed_known_headers();
     const auto entry = known.find(std::string_view(lower.data(), name.size()));
     return entry != known.end() && entry->second(value);

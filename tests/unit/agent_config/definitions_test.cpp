@@ -1,5 +1,6 @@
 // The process-wide rule configuration: ten slots in configuration-index order.
 #include "core/agent_config/definitions.hpp"
+#include "core/agent_config/configuration.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/sql_injection/sql_injection.hpp"

@@ -3,6 +3,7 @@
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/rules/bot_blocker.hpp"
 #include "core/is_safe_checkers/safe_headers.hpp"
+#include "platform/ascii.hpp"
 
 namespace vorelin::evaluation::input_analysis::header {
 
@@ -81,14 +82,7 @@ std::vector<RuleResult> bot_verdict(const RuleConfig& slot, std::string_view nam
 }  // namespace
 
 bool is_user_agent(std::string_view name) {
-    constexpr std::string_view kUserAgent = "user-agent";
-    if (name.size() != kUserAgent.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kUserAgent[i]) return false;
-    }
-    return true;
+    return platform::ascii::equals_ignoring_case(name, "user-agent");
 }
 
 std::vector<RuleResult> check_header(std::string_view name, std::string_view value,

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent_config/definitions.hpp"
+#include "core/agent_config/configuration.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 #include "core/evaluation/rules/rules.hpp"
 

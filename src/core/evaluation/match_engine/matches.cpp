@@ -69,9 +69,16 @@ namespace {
 
 using platform::literal_sets::LiteralSets;
 
+// A Referer value is a HeaderValue too: a pattern that excludes either does not look at it.
 bool excluded(const Pattern& p, std::uint8_t input_type) {
+    using agent_config::definitions::InputType;
+    using agent_config::definitions::REFERER_VALUE;
+    constexpr auto kHeaderValue = static_cast<std::uint8_t>(InputType::HeaderValue);
     for (std::uint8_t t : p.excluded_input_types) {
-        if (input_type == 0 ? (t == 0 || t == 4) : t == input_type) return true;
+        if (input_type == REFERER_VALUE ? (t == REFERER_VALUE || t == kHeaderValue)
+                                        : t == input_type) {
+            return true;
+        }
     }
     return false;
 }

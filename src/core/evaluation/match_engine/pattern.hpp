@@ -17,6 +17,14 @@ class LiteralSets;
 
 namespace vorelin::evaluation::match_engine {
 
+// What a matched pattern is evidence of; each rule's score reads these.
+namespace finding_kind {
+inline constexpr std::uint8_t NONE = 0;  // nothing on its own
+inline constexpr std::uint8_t WORTH_WATCHING = 1;
+inline constexpr std::uint8_t LIKELY_ATTACK = 2;  // an attack, unless the rule's score weighs it
+inline constexpr std::uint8_t ATTACK = 3;
+}  // namespace finding_kind
+
 // A pattern as a rule lists it in its source.
 struct ProtoRegex {
     std::vector<char32_t> required_all;                 // every one must occur
@@ -24,8 +32,8 @@ struct ProtoRegex {
     std::vector<std::uint8_t> excluded_input_types;     // input types the pattern is not tried on
     std::string_view id;
     std::string_view regex;
-    std::size_t min_len = 0;  // inputs shorter than this (bytes) are not tried
-    std::uint8_t kind = 0;    // interpreted by the rule's score
+    std::size_t min_len = 0;                 // inputs shorter than this (bytes) are not tried
+    std::uint8_t kind = finding_kind::NONE;  // read by the rule's score
 };
 
 // The compiled form, created once and only read afterwards.

@@ -16,18 +16,22 @@
 
 namespace vorelin::evaluation::rules::bot_blocker {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::BotBlocker,
+    .input_types = {InputType::HeaderValue},
+};
+
 class BotBlocker final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 6; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr BotBlocker() : Rule(FACTS) {}
 };
 
 // One row of the signature table: the id reported and the text searched for in the User-Agent.
 struct BotSignature {
     std::string_view id;
     std::string_view pattern;
-    std::uint8_t kind = 3;
+    std::uint8_t kind = finding_kind::ATTACK;
 };
 
 inline constexpr std::size_t BOT_SIGNATURE_COUNT = 108;
@@ -38,13 +42,13 @@ extern const std::array<BotSignature, BOT_SIGNATURE_COUNT> BOT_SIGNATURES;
 // The signatures and one case-sensitive automaton over all their patterns, built once by the
 // rule's init and searched concurrently afterwards.
 class BotBlockerTable {
-  public:
+public:
     BotBlockerTable();
 
     // One finding per occurrence, in order of occurrence; nothing when no signature occurs.
     std::optional<match_engine::Findings> find(std::string_view value) const;
 
-  private:
+private:
     platform::aho_corasick::AhoCorasick automaton_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/evaluation/rules/input_traits.hpp"
 
 #include "core/error.hpp"
+#include "platform/ascii.hpp"
 
 namespace vorelin::evaluation::rules {
 
@@ -33,14 +34,7 @@ const AsciiCharRange& ascii_char_range() {
 namespace {
 
 bool is_referer(std::string_view name) {
-    static constexpr std::string_view kReferer = "referer";
-    if (name.size() != kReferer.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kReferer[i]) return false;
-    }
-    return true;
+    return platform::ascii::equals_ignoring_case(name, "referer");
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ InputTraits get_input_traits(std::string_view input, agent_config::definitions::
     traits.classes = classes;
     traits.input_type = static_cast<std::uint8_t>(type);
     if (type == agent_config::definitions::InputType::HeaderValue && is_referer(header_name)) {
-        traits.input_type = 0;
+        traits.input_type = agent_config::definitions::REFERER_VALUE;
     }
     return traits;
 }

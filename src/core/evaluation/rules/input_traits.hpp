@@ -22,7 +22,8 @@ inline constexpr std::uint16_t PUNCT_GROUP_3 = 0x80;
 struct InputTraits {
     std::array<bool, 128> present{};  // present[c]: ASCII character c occurs in the input
     std::uint16_t classes = 0;        // OR of the class bits of every byte
-    std::uint8_t input_type = 0;      // the InputType value; 0 for the value of a Referer header
+    // The InputType value; REFERER_VALUE for the value of a Referer header.
+    std::uint8_t input_type = agent_config::definitions::REFERER_VALUE;
 
     bool has(char c) const {
         const auto u = static_cast<unsigned char>(c);
@@ -47,7 +48,8 @@ private:
 // Built once on first use.
 const AsciiCharRange& ascii_char_range();
 
-// The traits of `input`; `header_name` is given for header values (a Referer value gets 0).
+// The traits of `input`; `header_name` is given for header values (a Referer value gets
+// REFERER_VALUE).
 InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
                              std::string_view header_name = {});
 

@@ -8,10 +8,8 @@ namespace vorelin::evaluation::rules::method_tampering {
 
 using namespace agent_config::definitions;
 
-RuleConfig MethodTampering::init() const { return MethodTamperingConfig{}; }
-
-bool MethodTampering::applies_to_input_type(InputType type) const {
-    return type == InputType::Method;
+RuleConfig MethodTampering::init() const {
+    return MethodTamperingConfig{};
 }
 
 namespace {
@@ -31,18 +29,30 @@ constexpr std::string_view kLen16[] = {"BASELINE-CONTROL"};
 
 std::span<const std::string_view> known_of_length(std::size_t n) {
     switch (n) {
-        case 3: return kLen3;
-        case 4: return kLen4;
-        case 5: return kLen5;
-        case 6: return kLen6;
-        case 7: return kLen7;
-        case 8: return kLen8;
-        case 9: return kLen9;
-        case 10: return kLen10;
-        case 11: return kLen11;
-        case 15: return kLen15;
-        case 16: return kLen16;
-        default: return {};
+        case 3:
+            return kLen3;
+        case 4:
+            return kLen4;
+        case 5:
+            return kLen5;
+        case 6:
+            return kLen6;
+        case 7:
+            return kLen7;
+        case 8:
+            return kLen8;
+        case 9:
+            return kLen9;
+        case 10:
+            return kLen10;
+        case 11:
+            return kLen11;
+        case 15:
+            return kLen15;
+        case 16:
+            return kLen16;
+        default:
+            return {};
     }
 }
 

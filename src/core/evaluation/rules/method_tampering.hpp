@@ -10,11 +10,15 @@
 
 namespace vorelin::evaluation::rules::method_tampering {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::MethodTampering,
+    .input_types = {InputType::Method},
+};
+
 class MethodTampering final : public Rule {
 public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 8; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr MethodTampering() : Rule(FACTS) {}
 };
 
 // True when `method` is not one of the 31 known HTTP and WebDAV methods (ASCII case ignored, no

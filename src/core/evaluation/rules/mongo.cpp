@@ -16,27 +16,27 @@ constexpr std::size_t kMinLen = 7;
 // pattern therefore fires on every input of 7 bytes or more that holds a vertical bar and a quote;
 // its character pre-conditions are the whole test.
 const ProtoRegex kDefinitions[] = {
-    {{U'|'}, std::vector<char32_t>{U'\'', U'"', U'`'}, {}, "TRUE-CLAUSE-1", R"re(||)re", 7, 1},
-    {{U'(', U')'},
-     std::nullopt,
-     {},
-     "MONGO-SLEEP",
-     R"re((?s)sleep\s*\(\s*(?:(?:(0x|0b)?[\da-fA-F]+|Infinity|Number.MAX_SAFE_INTEGER|)re"
-     R"re(Number.MIN_SAFE_INTEGER)\s*([+\-/*])?\s*)+\))re",
-     7,
-     1},
+    {.required_all = {U'|'},
+     .required_any = std::vector<char32_t>{U'\'', U'"', U'`'},
+     .excluded_input_types = {},
+     .id = "TRUE-CLAUSE-1",
+     .regex = R"re(||)re",
+     .min_len = 7,
+     .kind = finding_kind::WORTH_WATCHING},
+    {.required_all = {U'(', U')'},
+     .required_any = std::nullopt,
+     .excluded_input_types = {},
+     .id = "MONGO-SLEEP",
+     .regex = R"re((?s)sleep\s*\(\s*(?:(?:(0x|0b)?[\da-fA-F]+|Infinity|Number.MAX_SAFE_INTEGER|)re"
+              R"re(Number.MIN_SAFE_INTEGER)\s*([+\-/*])?\s*)+\))re",
+     .min_len = 7,
+     .kind = finding_kind::WORTH_WATCHING},
 };
 
 }  // namespace
 
 RuleConfig NosqlInjectionMongo::init() const {
     return NosqlInjectionMongoConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
-}
-
-bool NosqlInjectionMongo::applies_to_input_type(InputType type) const {
-    // Bit t set: the rule looks at inputs of type t.
-    constexpr std::uint32_t kTypes = 0x6f5e;
-    return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
 }
 
 std::optional<Findings> NosqlInjectionMongo::get_matches(const RuleConfig& slot,

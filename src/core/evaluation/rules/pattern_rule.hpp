@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/agent_config/definitions.hpp"
+#include "core/agent_config/rule_config.hpp"
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 

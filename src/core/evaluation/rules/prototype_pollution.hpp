@@ -9,11 +9,15 @@
 
 namespace vorelin::evaluation::rules::prototype_pollution {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::PrototypePollution,
+    .input_types = input_types::ALL.without({InputType::Method}),
+};
+
 class PrototypePollution final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 9; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr PrototypePollution() : Rule(FACTS) {}
     std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
                                         const InputTraits& traits) const override;
 };

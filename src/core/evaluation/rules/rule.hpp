@@ -1,5 +1,6 @@
-// The interface every detection rule implements. Rule objects are stateless; everything a rule
-// needs at evaluation time lives in its configuration slot.
+// The interface every detection rule implements. Rule objects hold only their constant facts
+// (which rule, which input types); everything a rule needs at evaluation time lives in its
+// configuration slot.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +9,42 @@
 #include <string_view>
 
 #include "core/agent_config/definitions.hpp"
+#include "core/agent_config/rule_config.hpp"
 #include "core/evaluation/match_engine/pattern.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 
 namespace vorelin::evaluation::rules {
 
 using agent_config::definitions::InputType;
+using agent_config::definitions::InputTypeSet;
 using agent_config::definitions::RuleConfig;
 using agent_config::definitions::RuleType;
+namespace input_types = agent_config::definitions::input_types;
 using match_engine::Finding;
 using match_engine::Findings;
+namespace finding_kind = match_engine::finding_kind;
+
+// What a rule declares about itself, once: which rule it is (its slot in the configuration and
+// the registry follow from the value) and the input types it looks at.
+struct RuleFacts {
+    RuleType type;
+    InputTypeSet input_types;
+};
 
 class Rule {
 public:
-    virtual ~Rule() = default;
+    explicit constexpr Rule(const RuleFacts& facts) : facts_(facts) {}
+    constexpr virtual ~Rule() = default;
 
     // Builds the rule's configuration (compiled patterns and tables); called once per process.
     virtual RuleConfig init() const = 0;
     // The rule's slot in the configuration, 0 to 9.
-    virtual std::uint8_t get_index() const = 0;
-    virtual bool applies_to_input_type(InputType type) const = 0;
+    constexpr std::uint8_t get_index() const {
+        return agent_config::definitions::rule_index(facts_.type);
+    }
+    constexpr bool applies_to_input_type(InputType type) const {
+        return facts_.input_types.contains(type);
+    }
     virtual bool implements_worth_watching() const { return false; }
     virtual bool is_worth_watching(const RuleConfig&, std::string_view, const InputTraits&) const {
         return false;
@@ -41,7 +58,10 @@ public:
         return findings.empty() ? 0.0 : 90.0;
     }
 
-    RuleType rule_type() const { return static_cast<RuleType>(1u << get_index()); }
+    constexpr RuleType rule_type() const { return facts_.type; }
+
+private:
+    RuleFacts facts_;
 };
 
 }  // namespace vorelin::evaluation::rules

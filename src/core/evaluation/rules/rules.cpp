@@ -13,35 +13,57 @@
 
 namespace vorelin::evaluation::rules {
 
+using agent_config::definitions::RULE_COUNT;
+
 namespace {
 
 // A rule object built at compile time (looking it up costs no once-only guard) and never torn
-// down (evaluations may still run while the process exits). The table below lists them in
-// configuration-index order.
+// down (evaluations may still run while the process exits).
 template <class R>
-union Forever {
-    constexpr Forever() : rule() {}
-    ~Forever() {}
+union NeverDestroyed {
+    constexpr NeverDestroyed() : rule() {}
+    constexpr ~NeverDestroyed() {}
     R rule;
 };
 
-constinit const Forever<unsafe_file_upload::UnsafeFileUpload> kUnsafeFileUpload;
-constinit const Forever<path_traversal::PathTraversal> kPathTraversal;
-constinit const Forever<reflected_xss::ReflectedXss> kReflectedXss;
-constinit const Forever<sql_injection::SqlInjection> kSqlInjection;
-constinit const Forever<cmd_injection::CmdInjection> kCmdInjection;
-constinit const Forever<mongo::NosqlInjectionMongo> kNosqlInjectionMongo;
-constinit const Forever<bot_blocker::BotBlocker> kBotBlocker;
-constinit const Forever<ssjs_injection::SsjsInjection> kSsjsInjection;
-constinit const Forever<method_tampering::MethodTampering> kMethodTampering;
-constinit const Forever<prototype_pollution::PrototypePollution> kPrototypePollution;
+constexpr NeverDestroyed<unsafe_file_upload::UnsafeFileUpload> kUnsafeFileUpload;
+constexpr NeverDestroyed<path_traversal::PathTraversal> kPathTraversal;
+constexpr NeverDestroyed<reflected_xss::ReflectedXss> kReflectedXss;
+constexpr NeverDestroyed<sql_injection::SqlInjection> kSqlInjection;
+constexpr NeverDestroyed<cmd_injection::CmdInjection> kCmdInjection;
+constexpr NeverDestroyed<mongo::NosqlInjectionMongo> kNosqlInjectionMongo;
+constexpr NeverDestroyed<bot_blocker::BotBlocker> kBotBlocker;
+constexpr NeverDestroyed<ssjs_injection::SsjsInjection> kSsjsInjection;
+constexpr NeverDestroyed<method_tampering::MethodTampering> kMethodTampering;
+constexpr NeverDestroyed<prototype_pollution::PrototypePollution> kPrototypePollution;
+
+// Each rule goes into the slot its own facts name, so the order of this list is free; a rule
+// missing or named twice stops the build.
+constexpr std::array<const Rule*, RULE_COUNT> by_index(std::initializer_list<const Rule*> rules) {
+    std::array<const Rule*, RULE_COUNT> out{};
+    for (const Rule* rule : rules) {
+        if (out[rule->get_index()] != nullptr) throw "two rules share a configuration index";
+        out[rule->get_index()] = rule;
+    }
+    for (const Rule* rule : out) {
+        if (rule == nullptr) throw "a configuration index has no rule";
+    }
+    return out;
+}
 
 }  // namespace
 
-constinit const Rule* const RULES_BY_INDEX[agent_config::definitions::RULE_COUNT] = {
-    &kUnsafeFileUpload.rule, &kPathTraversal.rule,       &kReflectedXss.rule, &kSqlInjection.rule,
-    &kCmdInjection.rule,     &kNosqlInjectionMongo.rule, &kBotBlocker.rule,   &kSsjsInjection.rule,
-    &kMethodTampering.rule,  &kPrototypePollution.rule,
-};
+constinit const std::array<const Rule*, RULE_COUNT> RULES_BY_INDEX = by_index({
+    &kUnsafeFileUpload.rule,
+    &kPathTraversal.rule,
+    &kReflectedXss.rule,
+    &kSqlInjection.rule,
+    &kCmdInjection.rule,
+    &kNosqlInjectionMongo.rule,
+    &kBotBlocker.rule,
+    &kSsjsInjection.rule,
+    &kMethodTampering.rule,
+    &kPrototypePollution.rule,
+});
 
 }  // namespace vorelin::evaluation::rules

@@ -1,6 +1,7 @@
 // The registry of the ten rule objects.
 #pragma once
 
+#include <array>
 #include <bit>
 
 #include "core/evaluation/rules/rule.hpp"
@@ -8,7 +9,7 @@
 namespace vorelin::evaluation::rules {
 
 // The rule objects by configuration index (the base-2 logarithm of the rule value).
-extern const Rule* const RULES_BY_INDEX[agent_config::definitions::RULE_COUNT];
+extern const std::array<const Rule*, agent_config::definitions::RULE_COUNT> RULES_BY_INDEX;
 
 // The rule object of a single-bit rule value 1..512; nullptr for anything else (1024 included).
 inline const Rule* get_input_rule(RuleType rule) {

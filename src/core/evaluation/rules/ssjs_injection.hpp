@@ -10,11 +10,15 @@
 
 namespace vorelin::evaluation::rules::ssjs_injection {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::SsjsInjection,
+    .input_types = input_types::FREE_TEXT,
+};
+
 class SsjsInjection final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 7; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr SsjsInjection() : Rule(FACTS) {}
     std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
                                         const InputTraits& traits) const override;
     double score(std::span<const Finding> findings) const override;

@@ -10,11 +10,15 @@
 
 namespace vorelin::evaluation::rules::unsafe_file_upload {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::UnsafeFileUpload,
+    .input_types = {InputType::MultipartName},
+};
+
 class UnsafeFileUpload final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 0; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr UnsafeFileUpload() : Rule(FACTS) {}
     std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
                                         const InputTraits& traits) const override;
     double score(std::span<const Finding> findings) const override;

@@ -1,6 +1,7 @@
 #include "core/is_safe_checkers/headers/accept.hpp"
 
 #include "core/is_safe_checkers/headers/chars.hpp"
+#include "core/is_safe_checkers/headers/q_value.hpp"
 
 namespace vorelin::is_safe_checkers::headers::accept {
 
@@ -20,8 +21,6 @@ enum class State {
     QValue
 };
 
-constexpr char kNoLead = 0;
-
 bool is_type_char(char c) {
     return is_alnum(c) || c == '+' || c == '-';
 }
@@ -33,10 +32,7 @@ bool starts_type(char c) {
 
 bool is_safe(std::string_view value) {
     State state = State::ItemStart;
-    // In the q value: the lead digit (kNoLead until the first one) and the decimals seen, where
-    // the "." counts as the first.
-    char lead = kNoLead;
-    int decimals = 0;
+    q_value::QValue q;
     for (char c : value) {
         switch (state) {
             case State::ItemStart:
@@ -93,23 +89,11 @@ bool is_safe(std::string_view value) {
             case State::AfterQ:
                 if (c != '=') return false;
                 state = State::QValue;
-                lead = kNoLead;
-                decimals = 0;
+                q.start();
                 break;
             case State::QValue: {
-                const bool in_decimals = decimals >= 1 && decimals <= 3;
-                if (c == '.' && decimals == 0) {
-                    decimals = 1;
-                } else if (c == '0' && lead == '1' && in_decimals) {
-                    ++decimals;
-                } else if ((c == '0' || c == '1') && lead == kNoLead) {
-                    lead = c;
-                    decimals = 0;
-                } else if (c == '0' && lead == '0' && in_decimals) {
-                    ++decimals;
-                } else if (c >= '1' && c <= '9' && lead == '0' && in_decimals) {
-                    lead = c;
-                    ++decimals;
+                if (q.take(c)) {
+                    break;
                 } else if (is_blank(c) || c == ',') {
                     state = State::ItemStart;
                 } else if (c == ';') {

@@ -1,6 +1,7 @@
 #include "core/is_safe_checkers/headers/accept_encoding_or_language.hpp"
 
 #include "core/is_safe_checkers/headers/chars.hpp"
+#include "core/is_safe_checkers/headers/q_value.hpp"
 
 namespace vorelin::is_safe_checkers::headers::accept_encoding_or_language {
 
@@ -15,8 +16,7 @@ enum class State { ItemStart, Token, AfterToken, Param, QValue };
 bool is_safe(std::string_view value) {
     State state = State::ItemStart;
     char param = ';';  // in Param: the last parameter character read (";", "q" or "=")
-    char lead = '0';   // in QValue: the lead digit
-    int decimals = 0;  // in QValue: decimals seen, the "." counting as the first
+    q_value::QValue q;
     for (char c : value) {
         switch (state) {
             case State::ItemStart:
@@ -56,21 +56,14 @@ bool is_safe(std::string_view value) {
                     param = '=';
                 else if (param == '=' && (c == '0' || c == '1')) {
                     state = State::QValue;
-                    lead = c;
-                    decimals = 0;
+                    q.start_with(c);
                 } else {
                     return false;
                 }
                 break;
             case State::QValue: {
-                const bool in_decimals = decimals >= 1 && decimals <= 3;
-                if (c == '.' && decimals == 0) {
-                    decimals = 1;
-                } else if (c == '0' && (lead == '0' || lead == '1') && in_decimals) {
-                    ++decimals;
-                } else if (c >= '1' && c <= '9' && lead == '0' && in_decimals) {
-                    lead = c;
-                    ++decimals;
+                if (q.take(c)) {
+                    break;
                 } else if (is_blank(c) || c == ',') {
                     state = State::ItemStart;
                 } else {

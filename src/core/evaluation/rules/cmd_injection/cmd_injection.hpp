@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/evaluation/rules/rule.hpp"
 
@@ -14,14 +15,21 @@ namespace vorelin::evaluation::rules::cmd_injection {
 
 inline constexpr std::string_view TARGET = "vorelin::evaluation::rules::cmd_injection";
 
+// The pattern table (cmd_injection_patterns.cpp), in definition order: findings come out in it.
+const std::vector<match_engine::ProtoRegex>& pattern_definitions();
+
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::CmdInjection,
+    .input_types = input_types::FREE_TEXT.without({InputType::RawBody, InputType::UriPath}),
+};
+
 class CmdInjection final : public Rule {
-  public:
+public:
     // Inputs shorter than this (bytes) are never matched.
     static constexpr std::size_t MIN_INPUT_LEN = 5;
 
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 4; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr CmdInjection() : Rule(FACTS) {}
     bool implements_worth_watching() const override { return true; }
     bool is_worth_watching(const RuleConfig& config, std::string_view input,
                            const InputTraits& traits) const override;

@@ -14,50 +14,48 @@ namespace {
 // Below this many bytes no pattern of the rule can match.
 constexpr std::size_t kMinLen = 3;
 
-// UriPath (10) and the value of a Referer header (0): paths there are expected, so only the
-// sensitive-file pattern looks at them.
-const std::vector<std::uint8_t> kNotUriOrReferer = {10, 0};
+// Paths are expected in a URI path and a Referer value, so only the sensitive-file pattern looks
+// at them.
+const std::vector<std::uint8_t> kNotUriOrReferer = {static_cast<std::uint8_t>(InputType::UriPath),
+                                                    REFERER_VALUE};
 
 const ProtoRegex kDefinitions[] = {
-    {{U'/'},
-     std::nullopt,
-     kNotUriOrReferer,
-     "10A-1-0",
-     R"re((?:(?:file|res|telnet|nntp|news|mailto|chrome|wyciwyg)\s*:\s*[%&#xu/])|/(?:home|usr|)re"
-     R"re(var|etc|proc|opt|s?bin|local|dev|tmp|kern|[br]oot|%[a-z_-]{3,}%)/)re",
-     5,
-     2},
-    {{},
-     std::vector<char32_t>{U'/', U'\\', U'.'},
-     kNotUriOrReferer,
-     "10A-1-1",
-     R"re((?:\.\.[\\/])|(?i:(?:[\\/]AppData[\\/](?:Local|LocalLow|Roaming)[\\/]Microsoft))|)re"
-     R"re((?i:[\\/]\$mft)|(?i:[\\/](?:Windows|System32|winnt|progra~\d|)re"
-     R"re(program files(?:\s+\(x86\))?)[\\/])|(?:[\\]{2}(([\w.-]{2,})|)re"
-     R"re(([a-f0-9:]){10,})\\[\w]+\$\\)|([\\/]{2}(\?|\.)[\\/])|[\\/](?i:(web|app).config|)re"
-     R"re(inetpub|localstart\.asp|boot\.ini|access_log|error_log|error\.log|access\.log))re",
-     3,
-     2},
-    {{},
-     std::vector<char32_t>{U'/', U'\\'},
-     {},
-     "3000-12",
-     R"re(([\\/]WEB\-INF[\\/])|(?:/etc/+(?:group|hosts|init|inetd\.conf|passwd|profile|rc|)re"
-     R"re(resolv\.conf|securetty|services|shadow|shells|ssh/|xinetd\.conf)))re",
-     3,
-     2},
+    {.required_all = {U'/'},
+     .required_any = std::nullopt,
+     .excluded_input_types = kNotUriOrReferer,
+     .id = "10A-1-0",
+     .regex =
+         R"re((?:(?:file|res|telnet|nntp|news|mailto|chrome|wyciwyg)\s*:\s*[%&#xu/])|/(?:home|usr|)re"
+         R"re(var|etc|proc|opt|s?bin|local|dev|tmp|kern|[br]oot|%[a-z_-]{3,}%)/)re",
+     .min_len = 5,
+     .kind = finding_kind::LIKELY_ATTACK},
+    {.required_all = {},
+     .required_any = std::vector<char32_t>{U'/', U'\\', U'.'},
+     .excluded_input_types = kNotUriOrReferer,
+     .id = "10A-1-1",
+     .regex =
+         R"re((?:\.\.[\\/])|(?i:(?:[\\/]AppData[\\/](?:Local|LocalLow|Roaming)[\\/]Microsoft))|)re"
+         R"re((?i:[\\/]\$mft)|(?i:[\\/](?:Windows|System32|winnt|progra~\d|)re"
+         R"re(program files(?:\s+\(x86\))?)[\\/])|(?:[\\]{2}(([\w.-]{2,})|)re"
+         R"re(([a-f0-9:]){10,})\\[\w]+\$\\)|([\\/]{2}(\?|\.)[\\/])|[\\/](?i:(web|app).config|)re"
+         R"re(inetpub|localstart\.asp|boot\.ini|access_log|error_log|error\.log|access\.log))re",
+     .min_len = 3,
+     .kind = finding_kind::LIKELY_ATTACK},
+    {.required_all = {},
+     .required_any = std::vector<char32_t>{U'/', U'\\'},
+     .excluded_input_types = {},
+     .id = "3000-12",
+     .regex =
+         R"re(([\\/]WEB\-INF[\\/])|(?:/etc/+(?:group|hosts|init|inetd\.conf|passwd|profile|rc|)re"
+         R"re(resolv\.conf|securetty|services|shadow|shells|ssh/|xinetd\.conf)))re",
+     .min_len = 3,
+     .kind = finding_kind::LIKELY_ATTACK},
 };
 
 }  // namespace
 
 RuleConfig PathTraversal::init() const {
     return PathTraversalConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
-}
-
-bool PathTraversal::applies_to_input_type(InputType type) const {
-    // Bit t set: the rule looks at inputs of type t.
-    constexpr std::uint32_t kTypes = 0x2f7e;
-    return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
 }
 
 std::optional<Findings> PathTraversal::get_matches(const RuleConfig& slot, std::string_view input,

@@ -10,11 +10,16 @@
 
 namespace vorelin::evaluation::rules::path_traversal {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::PathTraversal,
+    .input_types =
+        input_types::ALL.without({InputType::Method, InputType::MultipartName, InputType::RawBody}),
+};
+
 class PathTraversal final : public Rule {
-  public:
+public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 1; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr PathTraversal() : Rule(FACTS) {}
     std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
                                         const InputTraits& traits) const override;
     double score(std::span<const Finding> findings) const override;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/agent_config/logging.hpp"
+#include "platform/ascii.hpp"
 #include "platform/unicode.hpp"
 #include "platform/utf8.hpp"
 
@@ -32,14 +33,10 @@ bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // `needle` is lower case.
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
     const auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                                [](char t, char n) { return ascii_lower(t) == n; });
+                                [](char t, char n) { return platform::ascii::to_lower(t) == n; });
     return it != text.end();
 }
 

@@ -133,12 +133,6 @@ RuleConfig ReflectedXss::init() const {
     return ReflectedXssConfig{std::make_shared<const XssMatcher>(xss_pattern_definitions())};
 }
 
-bool ReflectedXss::applies_to_input_type(InputType type) const {
-    // Bit t set: the rule looks at inputs of type t.
-    constexpr std::uint32_t kTypes = 0x2f40;
-    return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
-}
-
 std::optional<Findings> ReflectedXss::get_matches(const RuleConfig& slot, std::string_view input,
                                                   const InputTraits& traits) const {
     // Every pattern needs one of these characters somewhere in a real attack.
@@ -171,10 +165,12 @@ double ReflectedXss::score(std::span<const Finding> findings) const {
         return std::any_of(findings.begin(), findings.end(),
                            [kind](const Finding& f) { return f.kind == kind; });
     };
+    using namespace finding_kind;
     if (findings.empty()) return 0.0;
-    if (any_kind(3)) return 90.0;
-    if (any_kind(2)) return any_kind(1) || any_kind(0) ? 90.0 : 10.0;
-    return any_kind(1) ? 10.0 : 0.0;
+    if (any_kind(ATTACK)) return 90.0;
+    // A likely attack is an attack only with a second, weaker finding beside it.
+    if (any_kind(LIKELY_ATTACK)) return any_kind(WORTH_WATCHING) || any_kind(NONE) ? 90.0 : 10.0;
+    return any_kind(WORTH_WATCHING) ? 10.0 : 0.0;
 }
 
 }  // namespace vorelin::evaluation::rules::reflected_xss

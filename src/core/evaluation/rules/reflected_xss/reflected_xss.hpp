@@ -5,11 +5,16 @@
 
 namespace vorelin::evaluation::rules::reflected_xss {
 
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::ReflectedXss,
+    .input_types = {InputType::JsonValue, InputType::ParameterKey, InputType::ParameterValue,
+                    InputType::UriPath, InputType::UrlParameter, InputType::XmlValue},
+};
+
 class ReflectedXss final : public Rule {
 public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 2; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr ReflectedXss() : Rule(FACTS) {}
     std::optional<Findings> get_matches(const RuleConfig& slot, std::string_view input,
                                         const InputTraits& traits) const override;
     double score(std::span<const Finding> findings) const override;

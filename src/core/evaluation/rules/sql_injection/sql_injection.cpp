@@ -16,168 +16,6 @@ namespace {
 
 using namespace agent_config::definitions;
 using match_engine::ProtoRegex;
-using Any = std::vector<char32_t>;
-
-constexpr std::uint8_t kKind = 3;
-
-// The pattern table; findings come out in this order.
-std::vector<ProtoRegex> proto_regexes() {
-    return {
-        {{},
-         Any{U'=', U'<', U'>', U'~'},
-         {},
-         "PIDS-SQLI-41C",
-         R"re((?s)(?i:(?:\s+having\s+\d+\s*[=<>~]\s*\d+)))re",
-         9,
-         kKind},
-        {{U'=', U'-'},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-44A",
-         R"re((?s)(?:\d=\d\s*(;\s*)?--))re",
-         3,
-         kKind},
-        {{},
-         std::nullopt,
-         {},
-         "SQLI-UNION-SELECT",
-         R"re((?s)(?i:union\s*(?:all|distinct|[(!@]*)?\s*[(\[]*\s*select))re",
-         15,
-         kKind},
-        {{U'('},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-475",
-         R"re((?s)(?i:load_file|pg_sleep(?:\s)*\())re",
-         11,
-         kKind},
-        {{},
-         Any{U'(', U';', U'*', U')'},
-         {},
-         "PIDS-SQLI-473",
-         R"re((?s)(?i:(?:(?:select|create|rename|truncate|load|alter|delete|update|insert|desc))re"
-         R"re(\s+(?:(?:group_)concat|char)\s?\(?)|(?:end\s*\);)))re",
-         9,
-         kKind},
-        {{U'@', U'='},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-48A",
-         R"re((?s)(?i:(?:@[\w.$]*=\s*\(\s*select)))re",
-         8,
-         kKind},
-        {{}, std::nullopt, {}, "PIDS-SQLI-48D", R"re((?s)(?i:(?:\d\s+group\s+by)))re", 9, kKind},
-        {{U';'},
-         Any{U'-', U'/'},
-         {},
-         "SQLI-TABLE-KEYWORDS",
-         R"re((?s)(?i:(?:drop|alter|update|insert|modify).*?;?\s*--))re",
-         7,
-         kKind},
-        {{},
-         Any{U'<', U'=', U'>'},
-         {},
-         "PIDS-SQLI-48H",
-         R"re((?si)(?:(?:or|\|\|)[\s(]+(?:['"]{0,1}\w+['"]{0,1})[\s)]*(?:!*=|<>)+[\s(]*)re"
-         R"re((?:['"]{0,1}\w+['"]{0,1})))re",
-         7,
-         kKind},
-        {{U'('},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-49B",
-         R"re((?s)(?i:(?:\(\s*select\s*~?\w+\s*\()))re",
-         7,
-         kKind},
-        {{U'(', U'@'},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-49F",
-         R"re((?s)(?i:(?:coalesce\s*\(@@)))re",
-         10,
-         kKind},
-        {{},
-         Any{U'('},
-         {},
-         "PIDS-SQLI-50",
-         R"re((?s)(?i:(?:(?:select|;)\s+(?:benchmark|if|sleep)\s*?\(\s*\(?\s*)))re",
-         5,
-         kKind},
-        {{},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-51",
-         R"re((?s)(?i:(?:create\s+function\s+\w+\s+returns)|(?:(?:select|create|rename|)re"
-         R"re(truncate|load|alter|delete|update|insert|desc)\s*[\[(]\w{2,})))re",
-         7,
-         kKind},
-        {{},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-53",
-         R"re((?s)(?i:(?:procedure\s+analyse\s*\()|(?:;\s*(?:declare|open)\s+[\w-]+)|)re"
-         R"re((?:create\s+(?:procedure|function)\s+\w+\s*\()|(?:declare[^\w]+[@#]\s*\w+)|)re"
-         R"re((?:exec\s*\(\s*@)))re",
-         3,
-         kKind},
-        {{},
-         Any{U'"', U'\'', U'`'},
-         {},
-         "PIDS-WAITFOR-DELAY-ATTACK",
-         R"re((?s)(?i:waitfor\s+delay\s+["`']+\s*\d))re",
-         15,
-         kKind},
-        {{U'_'},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-55A",
-         R"re((?s)(?i:(?:exec\s+?xp_cmdshell)|(?:from\W+information_schema\.)))re",
-         16,
-         kKind},
-        {{U';', U'('},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-2001",
-         R"re((?s)(?i:insert\s+into\s+\w+\s+values\s*\())re",
-         19,
-         kKind},
-        {{U';', U'='},
-         std::nullopt,
-         {},
-         "SQLI-UPDATE-SET",
-         R"re((?s)(?i:update\s+\w+\s+set\s+\w+\s+=))re",
-         12,
-         kKind},
-        {{},
-         Any{U'"', U'\'', U'`'},
-         {},
-         "SQLI-DBO-SELECT",
-         R"re((?s)(?i:(?:select\s*.{0,128}[`'"]dbo[`'"])))re",
-         12,
-         kKind},
-        {{U'*'},
-         std::nullopt,
-         {},
-         "PIDS-SQLI-4002",
-         R"re((?s)(?i:(?:select\s+\*(?:\s)+from)))re",
-         13,
-         kKind},
-        {{},
-         Any{U'"', U'\'', U'`'},
-         {},
-         "PIDS-SQLI-4003",
-         R"re((?s)(?i:(?:['`"]\s+and\s+[a-z]+\s+is\s+(?:null|not null))))re",
-         15,
-         kKind},
-        {{},
-         Any{U'"', U'\'', U'`', U'|'},
-         {},
-         "SQLI-CONCAT-1",
-         R"re((?s)(?i:(?:['`"]\s*[|][|].{0,128}[|][|]\s*['`"])))re",
-         6,
-         kKind},
-    };
-}
 
 // A decimal digit (any script), the \d of the rule tables.
 bool is_decimal_digit(std::string_view character) {
@@ -280,14 +118,8 @@ std::vector<std::string_view> windows(std::string_view input) {
 }
 
 RuleConfig SqlInjection::init() const {
-    const std::vector<ProtoRegex> definitions = proto_regexes();
+    const std::vector<ProtoRegex> definitions = pattern_definitions();
     return SqlInjectionConfig{match_engine::convert_proto_regexes(definitions), MIN_INPUT_LEN};
-}
-
-bool SqlInjection::applies_to_input_type(InputType type) const {
-    // Bit t set: the rule looks at inputs of type t.
-    constexpr std::uint32_t kTypes = 0x2f5e;
-    return ((kTypes >> static_cast<unsigned>(type)) & 1u) != 0;
 }
 
 bool SqlInjection::is_worth_watching(const RuleConfig&, std::string_view input,
@@ -331,8 +163,9 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
 }
 
 double SqlInjection::score(std::span<const Finding> findings) const {
-    const bool attack = std::any_of(findings.begin(), findings.end(),
-                                    [](const Finding& f) { return f.kind == kKind; });
+    const bool attack = std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+        return f.kind == finding_kind::ATTACK;
+    });
     return attack ? 90.0 : 0.0;
 }
 

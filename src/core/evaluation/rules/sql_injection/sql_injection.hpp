@@ -21,11 +21,18 @@ inline constexpr std::size_t MIN_INPUT_LEN = 3;
 // character of a CHAIN_CHARS match and holds up to WINDOW_CHARS characters.
 std::vector<std::string_view> windows(std::string_view input);
 
+// The pattern table (sql_injection_patterns.cpp); findings come out in this order.
+std::vector<match_engine::ProtoRegex> pattern_definitions();
+
+inline constexpr RuleFacts FACTS = {
+    .type = RuleType::SqlInjection,
+    .input_types = input_types::FREE_TEXT.without({InputType::RawBody}),
+};
+
 class SqlInjection final : public Rule {
 public:
     RuleConfig init() const override;
-    std::uint8_t get_index() const override { return 3; }
-    bool applies_to_input_type(InputType type) const override;
+    constexpr SqlInjection() : Rule(FACTS) {}
     bool implements_worth_watching() const override { return true; }
     bool is_worth_watching(const RuleConfig& config, std::string_view input,
                            const InputTraits& traits) const override;

@@ -1,0 +1,28 @@
+#include "core/evaluation/input_analysis/urlencoded.hpp"
+
+#include <iterator>
+#include <string>
+
+#include "urlencoded/urlencoded.hpp"
+
+namespace vorelin::evaluation::input_analysis::urlencoded {
+
+using agent_config::definitions::InputType;
+
+std::vector<input::RuleResult> check_urlencoded(std::string_view body, const input::RuleList& rules,
+                                                bool prefer_worth_watching) {
+    const std::vector<std::string> entries = ::urlencoded::decode(body);
+    std::vector<input::RuleResult> results;
+    const input::PreparedRules name_rules(rules, InputType::ParameterKey);
+    const input::PreparedRules value_rules(rules, InputType::ParameterValue);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // Entries alternate: name, value, name, value, ...
+        auto found = input::check_input(entries[i], i % 2 == 0 ? name_rules : value_rules,
+                                        prefer_worth_watching);
+        results.insert(results.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
+    }
+    return results;
+}
+
+}  // namespace vorelin::evaluation::input_analysis::urlencoded

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace platform::regex {
 namespace {
@@ -158,15 +159,54 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
     opts.set_log_errors(false);
-    opts.set_never_capture(!options.captures);
+    const BoundaryRewrite boundaries = rewrite_word_boundaries(pattern);
+    if (boundaries.context_groups && options.captures) {
+        throw CompileError(
+            "a word boundary at the edge of the match needs its neighbour, which "
+            "would renumber the expression's groups: compile it without captures");
+    }
+    // Without captures asked for, the only groups are the neighbours' (the rewriting made the
+    // expression's own groups non-capturing).
+    opts.set_never_capture(!options.captures && !boundaries.context_groups);
     opts.set_case_sensitive(!options.case_insensitive);
-    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(pattern), opts);
+    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(boundaries.pattern), opts);
     if (!regex->ok()) throw CompileError(regex->error());
     return regex;
 }
 
 bool search(const re2::RE2& regex, std::string_view text) {
     return RE2::PartialMatch(text, regex);
+}
+
+std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,
+                                     std::size_t pos) {
+    if (pos > text.size()) return std::nullopt;
+    const int groups = regex.NumberOfCapturingGroups();
+    if (groups <= 0) {
+        re2::StringPiece match;
+        if (!regex.Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+        return std::string_view(match.data(), match.size());
+    }
+    const auto& names = regex.NamedCapturingGroups();
+    const auto before = names.find("tessaryn_before");
+    // A consumed neighbour before the match may sit just before `pos`.
+    const std::size_t from = before != names.end() && pos > 0 ? pos - 1 : pos;
+    std::vector<re2::StringPiece> subs(static_cast<std::size_t>(groups) + 1);
+    if (!regex.Match(text, from, text.size(), RE2::UNANCHORED, subs.data(), groups + 1)) {
+        return std::nullopt;
+    }
+    const char* start = subs[0].data();
+    const char* end = subs[0].data() + subs[0].size();
+    for (const auto& [name, index] : names) {
+        const re2::StringPiece& g = subs[static_cast<std::size_t>(index)];
+        if (g.data() == nullptr) continue;
+        if (name == "tessaryn_before") {
+            start = g.data() + g.size();
+        } else if (name.rfind("tessaryn_after_", 0) == 0) {
+            end = g.data();
+        }
+    }
+    return std::string_view(start, static_cast<std::size_t>(end - start));
 }
 
 }  // namespace platform::regex

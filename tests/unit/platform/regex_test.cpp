@@ -107,11 +107,11 @@ TEST(Regex, UnicodeAwareShorthands) {
         {"^[\\s-a]+$", "-a\xE3\x80\x80 ", true},
         {"^[\\s-a]$", "b", false},
         {"^[\\w-]+$", "a-\xC3\xA9", true},
-        // \b stays the ASCII word boundary: next to a non-ASCII letter it still sees one.
+        // \b is a Unicode word boundary: a non-ASCII letter beside "foo" is part of its word.
         {"\\bfoo\\b",
          "\xC3\xA9"
          "foo\xC3\xA9",
-         true},
+         false},
         {"\\bfoo\\b", "afoo", false},
         // An escaped backslash before 's' is a backslash and an 's'.
         {"a\\\\s", "a\\s", true},

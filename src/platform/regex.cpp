@@ -188,25 +188,33 @@ std::optional<std::string_view> find(const re2::RE2& regex, std::string_view tex
         return std::string_view(match.data(), match.size());
     }
     const auto& names = regex.NamedCapturingGroups();
-    const auto before = names.find("tessaryn_before");
-    // A consumed neighbour before the match may sit just before `pos`.
-    const std::size_t from = before != names.end() && pos > 0 ? pos - 1 : pos;
+    const auto found = names.find("tessaryn_before");
+    const int before = found != names.end() ? found->second : -1;
     std::vector<re2::StringPiece> subs(static_cast<std::size_t>(groups) + 1);
-    if (!regex.Match(text, from, text.size(), RE2::UNANCHORED, subs.data(), groups + 1)) {
-        return std::nullopt;
+    const auto match_from = [&](std::size_t from) {
+        return regex.Match(text, from, text.size(), RE2::UNANCHORED, subs.data(), groups + 1);
+    };
+    // The end of the consumed neighbour before the match: where the match itself starts.
+    const auto start = [&] {
+        const re2::StringPiece& g = subs[static_cast<std::size_t>(before)];
+        return g.data() + g.size();
+    };
+    if (before < 0 || pos == 0) {
+        if (!match_from(pos)) return std::nullopt;
+    } else {
+        // The neighbour of a match at `pos` sits just before it. Only the start of the text can
+        // stand in for a neighbour before `pos` (pos 1): the expression's first character is then
+        // of the kind that rules out a match at `pos`, and the next is found from `pos` on.
+        if (!match_from(pos - 1)) return std::nullopt;
+        if (start() < text.data() + pos && !match_from(pos)) return std::nullopt;
     }
-    const char* start = subs[0].data();
+    const char* begin = before >= 0 ? start() : subs[0].data();
     const char* end = subs[0].data() + subs[0].size();
     for (const auto& [name, index] : names) {
         const re2::StringPiece& g = subs[static_cast<std::size_t>(index)];
-        if (g.data() == nullptr) continue;
-        if (name == "tessaryn_before") {
-            start = g.data() + g.size();
-        } else if (name.rfind("tessaryn_after_", 0) == 0) {
-            end = g.data();
-        }
+        if (g.data() != nullptr && name.rfind("tessaryn_after_", 0) == 0) end = g.data();
     }
-    return std::string_view(start, static_cast<std::size_t>(end - start));
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace platform::regex

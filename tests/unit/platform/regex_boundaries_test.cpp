@@ -69,12 +69,12 @@ TEST(WordBoundary, MatchesAndSpans) {
         {sql, "x SELECT 1", std::make_pair(2, 8)},
         {sql, cat({NBSP, "select", NBSP}), std::make_pair(2, 8)},
         {sql, cat({EN_DASH, "from(", E_ACUTE}), std::make_pair(3, 7)},
-        {sql, cat({"pg_sleep", E_ACUTE, " sleep"}), std::make_pair(10, 15)},
+        {sql, cat({"pg_sleep", E_ACUTE, " sleep"}), std::make_pair(11, 16)},
         {sql, "pg_sleep(1)", std::make_pair(0, 8)},
         // A command name followed by a letter is another word; one followed by space is not.
         {commands, cat({"Prix; cat", E_ACUTE, "gorie B"}), std::nullopt},
         {commands, cat({"; cat ", E_ACUTE}), std::make_pair(0, 5)},
-        {commands, cat({"; cat", E_ACUTE, "gorie ls"}), std::make_pair(0, 16)},
+        {commands, cat({"; cat", E_ACUTE, "gorie ls"}), std::make_pair(0, 15)},
         // A class of both kinds at the end: its word characters need a non-word one (or the end)
         // after them, its other characters a word character.
         {chained, cat({"; touch", E_ACUTE}), std::make_pair(0, 9)},
@@ -85,7 +85,7 @@ TEST(WordBoundary, MatchesAndSpans) {
         {chained, "; touch;", std::nullopt},
         {chained, cat({"& ls", E_ACUTE}), std::nullopt},
         {chained, cat({"& ls", NBSP}), std::make_pair(0, 4)},
-        {chained, cat({"& zsh", E_ACUTE, " ; bash"}), std::make_pair(10, 16)},
+        {chained, cat({"& zsh", E_ACUTE, " ; bash"}), std::make_pair(8, 14)},
         {"\\brequire\\(", cat({E_ACUTE, "require("}), std::nullopt},
         {"\\brequire\\(", cat({NBSP, "require("}), std::make_pair(2, 10)},
         {"\\bObject[\\s\\n]*\\.", "xObject.", std::nullopt},
@@ -191,6 +191,46 @@ TEST(WordBoundary, AgreesWithAReferenceOnRandomTexts) {
                     expected = std::make_pair(at, end);
                     break;
                 }
+            }
+            EXPECT_EQ(span_of(*re, text), expected) << text;
+        }
+    }
+}
+
+// On ASCII text a Unicode boundary is RE2's own: the rewritten expressions find what RE2 finds
+// with them as written, match for match and span for span (the neighbours consumed never show).
+TEST(WordBoundary, AsciiTextMatchesAsRe2WouldMatchIt) {
+    const std::vector<std::string> patterns = {
+        "(?i)\\b(?:select|from|(pg_)?sleep)\\b",
+        "(?i:(?:&|\\||;)\\s*(?:(?:rename|copy)|(?:/+bin/+)?(?:ls|touch[^;]|(?:ba|z)?sh))\\b)",
+        std::string(vorelin::evaluation::rules::cmd_injection::worth_watching::COMMANDS_PATTERN),
+        "\\bprocess\\s*(?:(?:\\.\\s*)|(?:[\\[]\\s*['`\"]))(?:env|exit)",
+        "x|s\\b",
+        "a[^;]\\b",
+        "\\bx[a;]\\b",
+        "(?:ls|[;&])\\B",
+    };
+    const std::string pieces[] = {"select", "from",  "pg_sleep",    "ls", "sh", "bash",
+                                  "touch",  "cat",   "process.env", "a",  "b",  "s",
+                                  "x",      "_",     "1",           " ",  ";",  "&",
+                                  "|",      "/bin/", "(",           "'",  "\n"};
+    std::mt19937 random(7);
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto re = compile(pattern);
+        RE2::Options options;
+        options.set_log_errors(false);
+        const RE2 as_written(platform::regex::rewrite_unicode_classes(pattern), options);
+        ASSERT_TRUE(as_written.ok()) << as_written.error();
+        for (int round = 0; round < 600; ++round) {
+            std::string text;
+            const int n = static_cast<int>(random() % 7);
+            for (int k = 0; k < n; ++k) text += pieces[random() % std::size(pieces)];
+            re2::StringPiece m;
+            Span expected;
+            if (as_written.Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1)) {
+                const auto start = static_cast<std::size_t>(m.data() - text.data());
+                expected = std::make_pair(start, start + m.size());
             }
             EXPECT_EQ(span_of(*re, text), expected) << text;
         }

@@ -74,8 +74,7 @@ const std::string& non_word_items() {
     return items;
 }
 
-// The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
-std::string shorthand(char c, bool in_class) {
+std::string shorthand_items(char c, bool in_class) {
     switch (c) {
         case 'd':
             return "\\p{Nd}";
@@ -92,6 +91,15 @@ std::string shorthand(char c, bool in_class) {
         default:
             return {};
     }
+}
+
+// The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
+// Outside a class it is wrapped in (?-i:...): each of these sets is closed under case folding
+// (letters fold onto letters, digits and white space onto nothing), so folding would give the same
+// set, only at a high cost when compiling (every range of the Unicode tables folded one by one).
+std::string shorthand(char c, bool in_class) {
+    if (!in_class) return "(?-i:" + shorthand_items(c, false) + ")";
+    return shorthand_items(c, true);
 }
 
 bool is_shorthand(char c) {

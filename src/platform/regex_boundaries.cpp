@@ -8,13 +8,16 @@
 // the last thing the match does), the outside character is tested by consuming it: before the
 // match "the start of the text or a non-word character" (or "a word character"), after it "the end
 // of the text or a non-word character" (or "a word character"). Consumed neighbours sit in named
-// groups so that `find` can report the span the expression itself matched. A boundary after a
-// class that holds both kinds of character at the end of the match is split in two: the word
-// characters of the class, then the test for them; the others, then theirs. Anything else is
-// refused when compiling, never given the ASCII answer.
+// groups so that `find` can report the span the expression itself matched. A boundary at the end
+// of the match after something whose last character may be of either kind (an alternation of
+// words and signs, a class such as [^;]) splits it by that kind: the matches ending with a word
+// character, then their test; the others, then theirs. Anything else is refused when compiling,
+// never given the ASCII answer.
 //
-// Matching stays what RE2 gives: linear in the input. The rewriting only adds a character class
-// or two per boundary.
+// Matching stays what RE2 gives: linear in the input. The rewriting adds one or two large classes
+// per boundary (every non-word character spelled out in UTF-8 is a big program); it never copies
+// them into the branches of an alternation, which would leave RE2's DFA without memory and make
+// it fall back on its much slower NFA.
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,9 @@ namespace platform::regex {
 namespace {
 
 constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
-constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
-constexpr std::string_view kNonWordClass = "[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+// Both closed under case folding: (?-i:...) spares the compiler folding every range of them.
+constexpr std::string_view kWordClass = "(?-i:[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";
+constexpr std::string_view kNonWordClass = "(?-i:[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";
 constexpr std::string_view kNever = "[^\\x00-\\x{10FFFF}]";
 
 // Which kinds of character a set may hold.
@@ -648,35 +653,112 @@ struct Side {
     bool only_edge() const { return edge && !kinds.word && !kinds.other; }
 };
 
-// Moves a boundary that follows a group or an alternation into it, to the end of each branch, when
-// what precedes it there is of both kinds: each branch may then fix its own side.
-void distribute(Node& n) {
-    for (Node& k : n.kids) distribute(k);
-    if (n.kind != Node::Concat) return;
-    for (std::size_t i = 1; i < n.kids.size(); ++i) {
-        Node& b = n.kids[i];
-        Node& prev = n.kids[i - 1];
-        if (b.kind != Node::Boundary || !last_of(prev).kinds.mixed()) continue;
-        Node* target = &prev;
-        if (target->kind == Node::Group) target = &target->kids[0];
-        if (target->kind != Node::Alternation && target->kind != Node::Concat) continue;
-        const auto append = [&b](Node& branch) {
-            if (branch.kind != Node::Concat) {
+// The matches of a node that end with a word character, and those that end with another one: two
+// expressions (either may be missing) whose alternation is the node. Nothing when the node's end
+// cannot be split that way (a repetition, a possibly empty end, any character).
+struct Parts {
+    std::optional<Node> word, other;
+};
+
+Node group_of(Node child, const Node& like) {
+    Node g;
+    g.kind = Node::Group;
+    // The expression's own groups never capture where neighbours are captured; a copy must not
+    // repeat a group's name either.
+    g.text = like.kind == Node::Group && !like.capturing ? like.text : "(?:";
+    g.kids.push_back(std::move(child));
+    return g;
+}
+
+std::optional<Node> alternation_of(std::vector<Node> branches) {
+    if (branches.empty()) return std::nullopt;
+    if (branches.size() == 1) return std::move(branches[0]);
+    Node alt;
+    alt.kind = Node::Alternation;
+    alt.kids = std::move(branches);
+    return alt;
+}
+
+std::optional<Parts> split_class(const Node& cls) {
+    const auto item_text = [](const std::string& item) {
+        if (item == "]" || item == "-" || item == "^" || item == "[") return "\\" + item;
+        return item;
+    };
+    Parts parts;
+    if (cls.negated) {
+        std::string items;
+        for (std::size_t k = 0; k < cls.items.size(); ++k) {
+            if (cls.item_kinds[k].word) return std::nullopt;  // a word character taken out of \w
+            items += item_text(cls.items[k]);
+        }
+        parts.word = leaf(Node::Literal, std::string(kWordClass));
+        parts.other = leaf(Node::Literal, "(?-i:[^" + std::string(kWordItems) + items + "])");
+        return parts;
+    }
+    std::string w;
+    std::string o;
+    for (std::size_t k = 0; k < cls.items.size(); ++k) {
+        const Kinds ik = cls.item_kinds[k];
+        if (ik.mixed()) return std::nullopt;
+        (ik.word ? w : o) += item_text(cls.items[k]);
+    }
+    if (!w.empty()) parts.word = leaf(Node::Literal, "[" + w + "]");
+    if (!o.empty()) parts.other = leaf(Node::Literal, "[" + o + "]");
+    return parts;
+}
+
+std::optional<Parts> split_by_last(const Node& n) {
+    switch (n.kind) {
+        case Node::Char:
+        case Node::Set:
+        case Node::Quoted: {
+            const Kinds k = n.kind == Node::Quoted ? n.last_kinds : n.kinds;
+            if (!k.mixed()) {
+                if (k.word) return Parts{n, std::nullopt};
+                if (k.other) return Parts{std::nullopt, n};
+                return std::nullopt;
+            }
+            if (n.kind == Node::Set && n.bracket) return split_class(n);
+            return std::nullopt;
+        }
+        case Node::Group: {
+            auto inner = split_by_last(n.kids[0]);
+            if (!inner) return std::nullopt;
+            if (inner->word) inner->word = group_of(std::move(*inner->word), n);
+            if (inner->other) inner->other = group_of(std::move(*inner->other), n);
+            return inner;
+        }
+        case Node::Alternation: {
+            std::vector<Node> word;
+            std::vector<Node> other;
+            for (const Node& branch : n.kids) {
+                auto b = split_by_last(branch);
+                if (!b) return std::nullopt;
+                if (b->word) word.push_back(std::move(*b->word));
+                if (b->other) other.push_back(std::move(*b->other));
+            }
+            return Parts{alternation_of(std::move(word)), alternation_of(std::move(other))};
+        }
+        case Node::Concat: {
+            if (n.kids.empty()) return std::nullopt;
+            const Node& last = n.kids.back();
+            if (last_of(last).empty) return std::nullopt;
+            auto tail = split_by_last(last);
+            if (!tail) return std::nullopt;
+            const auto with_prefix = [&n](std::optional<Node>& part) {
+                if (!part) return;
                 Node cat;
                 cat.kind = Node::Concat;
-                cat.kids.push_back(std::move(branch));
-                branch = std::move(cat);
-            }
-            branch.kids.push_back(b);
-            distribute(branch);
-        };
-        if (target->kind == Node::Alternation) {
-            for (Node& branch : target->kids) append(branch);
-        } else {
-            append(*target);
+                cat.kids.assign(n.kids.begin(), n.kids.end() - 1);
+                cat.kids.push_back(std::move(*part));
+                part = std::move(cat);
+            };
+            with_prefix(tail->word);
+            with_prefix(tail->other);
+            return tail;
         }
-        n.kids.erase(n.kids.begin() + static_cast<std::ptrdiff_t>(i));
-        --i;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -747,7 +829,7 @@ private:
                 Side left = before;
                 for (std::size_t i = 0; i < count; ++i) {
                     Node& k = n.kids[i];
-                    if (k.kind == Node::Boundary && i > 0 && split(n, i, left, afters[i + 1])) {
+                    if (k.kind == Node::Boundary && i > 0 && split(n, i, afters[i + 1])) {
                         // n.kids[i - 1] now holds the split class and its tests.
                         Side s;
                         s.add(last_of(n.kids[i - 1]), Side{});
@@ -807,46 +889,31 @@ private:
         refuse(b, "neither side is fixed by the expression");
     }
 
-    // A boundary at the end of the match after a class of both kinds: the class in two.
-    bool split(Node& cat, std::size_t i, const Side& /*before*/, const Side& after) {
+    // A boundary at the end of the match after a node whose last character may be of either
+    // kind: the node in two, each part followed by the test its kind needs.
+    bool split(Node& cat, std::size_t i, const Side& after) {
         Node& b = cat.kids[i];
-        Node& cls = cat.kids[i - 1];
-        if (!after.only_edge() || cls.kind != Node::Set || !cls.kinds.mixed() || !cls.bracket) {
-            return false;
+        Node& prev = cat.kids[i - 1];
+        if (!after.only_edge() || !last_of(prev).kinds.mixed() || last_of(prev).empty) return false;
+        auto parts = split_by_last(prev);
+        if (!parts) return false;
+        std::vector<Node> branches;
+        for (bool word : {true, false}) {
+            std::optional<Node>& part = word ? parts->word : parts->other;
+            if (!part) continue;
+            Node branch;
+            branch.kind = Node::Concat;
+            branch.kids.push_back(std::move(*part));
+            branch.kids.push_back(leaf(Node::Literal, after_test(word, b)));
+            branches.push_back(std::move(branch));
         }
-        std::string word_part;
-        std::string other_part;
-        const auto item_text = [](const std::string& item) {
-            if (item == "]" || item == "-" || item == "^" || item == "[") return "\\" + item;
-            return item;
-        };
-        if (cls.negated) {
-            std::string items;
-            for (std::size_t k = 0; k < cls.items.size(); ++k) {
-                if (cls.item_kinds[k].word) return false;  // a word character taken out of \w
-                items += item_text(cls.items[k]);
-            }
-            word_part = kWordClass;
-            other_part = "[^" + std::string(kWordItems) + items + "]";
-        } else {
-            std::string w;
-            std::string o;
-            for (std::size_t k = 0; k < cls.items.size(); ++k) {
-                const Kinds ik = cls.item_kinds[k];
-                if (ik.mixed()) return false;
-                (ik.word ? w : o) += item_text(cls.items[k]);
-            }
-            if (!w.empty()) word_part = "[" + w + "]";
-            if (!o.empty()) other_part = "[" + o + "]";
-        }
-        std::string text = "(?:";
-        if (!word_part.empty()) text += word_part + after_test(true, b);
-        if (!word_part.empty() && !other_part.empty()) text += "|";
-        if (!other_part.empty()) text += other_part + after_test(false, b);
-        text += ")";
+        Node g;
+        g.kind = Node::Group;
+        g.text = "(?:";
+        g.kids.push_back(*alternation_of(std::move(branches)));
+        prev = std::move(g);
         // The boundary's place is kept (empty), so that nodes keep their places while the
         // expression is walked.
-        cls = leaf(Node::Literal, text);
         b = leaf(Node::Flags, {});
         return true;
     }
@@ -899,7 +966,6 @@ BoundaryRewrite rewrite_word_boundaries(std::string_view pattern) {
     }
     Node root = Parser(pattern).whole();
     if (!has_boundary(root)) return {std::string(pattern), false};
-    distribute(root);
     Rewriter rewriter(root);
     rewriter.run();
     std::string out;

@@ -817,8 +817,8 @@ private:
             }
             case Node::Concat: {
                 const std::size_t count = n.kids.size();
-                // Split classes add nodes: walk by index, with what comes before rebuilt as it
-                // goes.
+                // What may follow each node; what precedes it is carried along the walk. A split
+                // rewrites nodes in place, so the places stay valid.
                 std::vector<Side> afters(count + 1);
                 afters[count] = after;
                 for (std::size_t i = count; i-- > 0;) {
@@ -830,7 +830,7 @@ private:
                 for (std::size_t i = 0; i < count; ++i) {
                     Node& k = n.kids[i];
                     if (k.kind == Node::Boundary && i > 0 && split(n, i, afters[i + 1])) {
-                        // n.kids[i - 1] now holds the split class and its tests.
+                        // n.kids[i - 1] now holds the node in two, each part with its test.
                         Side s;
                         s.add(last_of(n.kids[i - 1]), Side{});
                         left = s;

@@ -1,6 +1,7 @@
 // Detection report: for the benign file and each attack file of the shared request-value
-// corpora, the share of values each rule flags when the value goes through evaluate_input as a
-// ParameterValue with every rule requested. It informs users of the rules; it is not a target.
+// corpora, and the project's own non-English text, the share of values each rule flags when the
+// value goes through evaluate_input as a ParameterValue with every rule requested. It informs users
+// of the rules; it is not a target.
 //
 // Usage: detection_report [corpora-dir]   (default: the shared corpora beside the checkout)
 #include <algorithm>
@@ -42,10 +43,10 @@ int rule_index(int64_t rule_type) {
     return -1;
 }
 
-FileFigures evaluate_file(const std::string& dir, const std::string& file) {
+FileFigures evaluate_file(const std::string& path, const std::string& file) {
     FileFigures f;
     f.file = file;
-    std::ifstream in(dir + "/http-params/" + file);
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -112,8 +113,11 @@ int main(int argc, char** argv) {
 
     std::vector<FileFigures> files;
     for (const char* file : {"norm.txt", "sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
-        files.push_back(evaluate_file(dir, file));
+        files.push_back(evaluate_file(dir + "/http-params/" + file, file));
     }
+    // Ordinary sentences in seven languages with accented letters next to command and SQL words.
+    files.push_back(
+        evaluate_file(std::string(TESSARYN_BENCH_CORPORA) + "/non_english.txt", "non_english.txt"));
 
     std::printf("Share of values flagged per rule (evaluate_input, ParameterValue, all rules)\n");
     std::printf("corpora: %s/http-params/\n\n", dir.c_str());
@@ -129,8 +133,8 @@ int main(int argc, char** argv) {
         std::printf(" %s |\n", percent(f.any, f.values).c_str());
     }
     std::printf(
-        "\nnorm.txt is benign: its figures are false positives. Rules not shown do not look at "
-        "parameter values.\n");
+        "\nnorm.txt and non_english.txt (bench/corpora/) are benign: their figures are false "
+        "positives. Rules not shown do not look at parameter values.\n");
 
     std::printf("\nMost frequent pattern ids (values matched):\n");
     for (const auto& f : files) {

@@ -4,7 +4,8 @@
 //   build/release/bench/verdicts > after.txt;  <other build>/bench/verdicts > before.txt
 //   cmp before.txt after.txt
 //
-// Every value of the shared request-value corpora goes through evaluate_input (eight input types,
+// Every value of the shared request-value corpora (and of the project's own non-English text,
+// bench/corpora/non_english.txt) goes through evaluate_input (eight input types,
 // with and without prefer_worth_watching), evaluate_header_input (as a User-Agent and as another
 // header), evaluate_json and evaluate_urlencoded (as a string in a small body), both sink checks
 // (placed in a query and a command line) and the two command semantic checks; then the JSON
@@ -249,6 +250,10 @@ int main() {
     const std::string dir = bench_corpus::shared_dir() + "/http-params/";
     for (const char* file : {"norm.txt", "sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
         for (const std::string& v : raw_lines(dir + file)) one_value(v);
+    }
+    for (const std::string& v :
+         raw_lines(std::string(TESSARYN_BENCH_CORPORA) + "/non_english.txt")) {
+        one_value(v);
     }
     for (const std::string& request : bench_corpus::recorded_requests()) {
         const auto body = bench_corpus::request_body(request);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace platform::regex {
 namespace {
@@ -73,8 +74,7 @@ const std::string& non_word_items() {
     return items;
 }
 
-// The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
-std::string shorthand(char c, bool in_class) {
+std::string shorthand_items(char c, bool in_class) {
     switch (c) {
         case 'd':
             return "\\p{Nd}";
@@ -91,6 +91,15 @@ std::string shorthand(char c, bool in_class) {
         default:
             return {};
     }
+}
+
+// The replacement of a shorthand, inside a class (bare items) or outside (a whole class).
+// Outside a class it is wrapped in (?-i:...): each of these sets is closed under case folding
+// (letters fold onto letters, digits and white space onto nothing), so folding would give the same
+// set, only at a high cost when compiling (every range of the Unicode tables folded one by one).
+std::string shorthand(char c, bool in_class) {
+    if (!in_class) return "(?-i:" + shorthand_items(c, false) + ")";
+    return shorthand_items(c, true);
 }
 
 bool is_shorthand(char c) {
@@ -158,15 +167,62 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
     opts.set_log_errors(false);
-    opts.set_never_capture(!options.captures);
+    const BoundaryRewrite boundaries = rewrite_word_boundaries(pattern);
+    if (boundaries.context_groups && options.captures) {
+        throw CompileError(
+            "a word boundary at the edge of the match needs its neighbour, which "
+            "would renumber the expression's groups: compile it without captures");
+    }
+    // Without captures asked for, the only groups are the neighbours' (the rewriting made the
+    // expression's own groups non-capturing).
+    opts.set_never_capture(!options.captures && !boundaries.context_groups);
     opts.set_case_sensitive(!options.case_insensitive);
-    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(pattern), opts);
+    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(boundaries.pattern), opts);
     if (!regex->ok()) throw CompileError(regex->error());
     return regex;
 }
 
 bool search(const re2::RE2& regex, std::string_view text) {
     return RE2::PartialMatch(text, regex);
+}
+
+std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,
+                                     std::size_t pos) {
+    if (pos > text.size()) return std::nullopt;
+    const int groups = regex.NumberOfCapturingGroups();
+    if (groups <= 0) {
+        re2::StringPiece match;
+        if (!regex.Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+        return std::string_view(match.data(), match.size());
+    }
+    const auto& names = regex.NamedCapturingGroups();
+    const auto found = names.find("tessaryn_before");
+    const int before = found != names.end() ? found->second : -1;
+    std::vector<re2::StringPiece> subs(static_cast<std::size_t>(groups) + 1);
+    const auto match_from = [&](std::size_t from) {
+        return regex.Match(text, from, text.size(), RE2::UNANCHORED, subs.data(), groups + 1);
+    };
+    // The end of the consumed neighbour before the match: where the match itself starts.
+    const auto start = [&] {
+        const re2::StringPiece& g = subs[static_cast<std::size_t>(before)];
+        return g.data() + g.size();
+    };
+    if (before < 0 || pos == 0) {
+        if (!match_from(pos)) return std::nullopt;
+    } else {
+        // The neighbour of a match at `pos` sits just before it. Only the start of the text can
+        // stand in for a neighbour before `pos` (pos 1): the expression's first character is then
+        // of the kind that rules out a match at `pos`, and the next is found from `pos` on.
+        if (!match_from(pos - 1)) return std::nullopt;
+        if (start() < text.data() + pos && !match_from(pos)) return std::nullopt;
+    }
+    const char* begin = before >= 0 ? start() : subs[0].data();
+    const char* end = subs[0].data() + subs[0].size();
+    for (const auto& [name, index] : names) {
+        const re2::StringPiece& g = subs[static_cast<std::size_t>(index)];
+        if (g.data() != nullptr && name.rfind("tessaryn_after_", 0) == 0) end = g.data();
+    }
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace platform::regex

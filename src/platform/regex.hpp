@@ -1,12 +1,20 @@
 // The one place where regular expressions are compiled.
 //
 // Rule tables are written for a Unicode-aware engine: \d is any decimal digit (\p{Nd}), \s is
-// Unicode White_Space and \w a Unicode word character. RE2's shorthand classes are ASCII-only, so
-// every expression is rewritten first (inside and outside character classes) and then compiled
-// as UTF-8, with errors returned rather than logged. \b stays RE2's ASCII word boundary.
+// Unicode White_Space and \w a Unicode word character; \b and \B are boundaries between a Unicode
+// word character and anything else ("catégorie" has none after "cat"). RE2's shorthand classes
+// and its \b are ASCII-only, so every expression is rewritten first and then compiled as UTF-8,
+// with errors returned rather than logged. Matching stays linear in the input.
+//
+// A \b at the very start or end of a match tests the character outside it, which RE2 can only do
+// by consuming it: such an expression captures that neighbour in a named group of its own. Its
+// matches are to be looked for with `search` or `find` (which reports the span without the
+// neighbour), not with RE2's own anchored or replacing calls.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,10 +38,26 @@ struct Options {
 // Rewrites \d \s \w \D \S \W into Unicode classes; everything else is copied unchanged.
 std::string rewrite_unicode_classes(std::string_view pattern);
 
-// Compiles after rewriting; throws CompileError with RE2's message.
+struct BoundaryRewrite {
+    std::string pattern;
+    bool context_groups = false;  // neighbours of the match are consumed into named groups
+};
+
+// Rewrites \b and \B into RE2 syntax with Unicode word characters (see regex_boundaries.cpp);
+// everything else is copied unchanged. Throws CompileError for a boundary whose answer cannot be
+// expressed exactly: neither refused nor ASCII, such an expression must be rewritten by hand.
+BoundaryRewrite rewrite_word_boundaries(std::string_view pattern);
+
+// Compiles after rewriting; throws CompileError with RE2's message. An expression that needs
+// captures cannot have a \b at the edge of its match (its groups would be renumbered).
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options = {});
 
 // Unanchored search anywhere in `text`.
 bool search(const re2::RE2& regex, std::string_view text);
+
+// The leftmost match starting at or after byte `pos` of `text` (the search sees the whole text
+// around it), without the neighbours a boundary consumed.
+std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,
+                                     std::size_t pos = 0);
 
 }  // namespace platform::regex

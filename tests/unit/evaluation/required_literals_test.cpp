@@ -39,8 +39,9 @@ TEST(RequiredLiterals, CaseFoldingOntoAsciiStillSearches) {
     }
 }
 
-// Every pattern of every rule, on the request values of the shared corpora (and the windows the
-// SQL rule reads): a pattern whose expression matches is never turned away by its literals.
+// Every pattern of every rule, on the request values of the shared corpora and the project's own
+// non-English text (and the windows the SQL rule reads): a pattern whose expression matches is
+// never turned away by its literals.
 TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
     std::vector<const Pattern*> patterns;
     const AgentConfig& cfg = config();
@@ -70,8 +71,11 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
         }
     };
     std::string buffer;
-    for (const char* file : {"sqli.txt", "xss.txt", "cmdi.txt", "path-traversal.txt"}) {
-        std::ifstream in(dir / file);
+    const std::filesystem::path own = TESSARYN_BENCH_CORPORA;
+    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
+                             dir / "path-traversal.txt", own / "non_english.txt"}) {
+        std::ifstream in(file);
+        ASSERT_TRUE(in) << file;
         std::string line;
         while (std::getline(in, line)) {
             check(line);

@@ -13,9 +13,11 @@ using platform::regex::CompileError;
 using platform::regex::rewrite_unicode_classes;
 using platform::regex::search;
 
-constexpr const char* kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
-constexpr const char* kNonWordClass = "[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+constexpr const char* kWordClass = "(?-i:[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";
+constexpr const char* kNonWordClass = "(?-i:[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";
 
+// Outside a class a shorthand becomes a whole class, kept out of case folding (its set is closed
+// under it); inside, bare items.
 TEST(RegexRewrite, ShorthandsInsideAndOutsideClasses) {
     struct Row {
         std::string pattern;
@@ -24,8 +26,8 @@ TEST(RegexRewrite, ShorthandsInsideAndOutsideClasses) {
     const std::string w = kWordClass;
     const std::string word_items = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
     const std::vector<Row> rows = {
-        {"\\d+", "\\p{Nd}+"},
-        {"a\\Db", "a\\P{Nd}b"},
+        {"\\d+", "(?-i:\\p{Nd})+"},
+        {"a\\Db", "a(?-i:\\P{Nd})b"},
         {"\\w", w},
         {"\\W", kNonWordClass},
         {"[\\d.]", "[\\p{Nd}.]"},
@@ -33,10 +35,10 @@ TEST(RegexRewrite, ShorthandsInsideAndOutsideClasses) {
         {"[\\D]", "[\\P{Nd}]"},
         // An escaped backslash is copied as it is; what follows it is plain text.
         {"\\\\s\\\\d", "\\\\s\\\\d"},
-        {"\\\\\\d", "\\\\\\p{Nd}"},
+        {"\\\\\\d", "\\\\(?-i:\\p{Nd})"},
         // \Q...\E is literal text up to the first \E; an unterminated one runs to the end.
-        {"\\Q\\d[\\E\\d", "\\Q\\d[\\E\\p{Nd}"},
-        {"\\Qa\\\\E\\d", "\\Qa\\\\E\\p{Nd}"},
+        {"\\Q\\d[\\E\\d", "\\Q\\d[\\E(?-i:\\p{Nd})"},
+        {"\\Qa\\\\E\\d", "\\Qa\\\\E(?-i:\\p{Nd})"},
         {"\\Q\\w", "\\Q\\w"},
         // Class boundaries: POSIX classes, a leading ']' and an inner '[' do not end or open
         // classes, so the shorthand after them is still (or no longer) inside.
@@ -107,11 +109,11 @@ TEST(Regex, UnicodeAwareShorthands) {
         {"^[\\s-a]+$", "-a\xE3\x80\x80 ", true},
         {"^[\\s-a]$", "b", false},
         {"^[\\w-]+$", "a-\xC3\xA9", true},
-        // \b stays the ASCII word boundary: next to a non-ASCII letter it still sees one.
+        // \b is a Unicode word boundary: a non-ASCII letter beside "foo" is part of its word.
         {"\\bfoo\\b",
          "\xC3\xA9"
          "foo\xC3\xA9",
-         true},
+         false},
         {"\\bfoo\\b", "afoo", false},
         // An escaped backslash before 's' is a backslash and an 's'.
         {"a\\\\s", "a\\s", true},

@@ -20,11 +20,11 @@ std::vector<std::string_view> by_expression(std::string_view input) {
     static const auto re = platform::regex::compile(R"re((['"@+]|\.\.|\)\)+|\d;))re");
     std::vector<std::string_view> out;
     std::size_t pos = 0;
-    re2::StringPiece match;
-    while (pos < input.size() &&
-           re->Match(input, pos, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
-        const auto start = static_cast<std::size_t>(match.data() - input.data());
-        pos = start + match.size();
+    while (pos < input.size()) {
+        const auto match = platform::regex::find(*re, input, pos);
+        if (!match) break;
+        const auto start = static_cast<std::size_t>(match->data() - input.data());
+        pos = start + match->size();
         std::size_t first_len = 0;
         platform::utf8::decode_at(input, start, first_len);
         const std::string_view rest = input.substr(start + first_len);

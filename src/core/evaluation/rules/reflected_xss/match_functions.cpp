@@ -144,12 +144,10 @@ float is_object_method_call(std::string_view, std::string_view text, std::size_t
     const std::string_view rest = text.substr(end);
     if (platform::regex::search(normal_method_call(), rest)) return MATCH;
 
-    re2::StringPiece bracket;
-    if (!prop_method_call_start().Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &bracket, 1)) {
-        return NO_MATCH;
-    }
+    const auto bracket = platform::regex::find(prop_method_call_start(), rest);
+    if (!bracket) return NO_MATCH;
     const std::size_t content =
-        end + static_cast<std::size_t>(bracket.data() - rest.data()) + bracket.size();
+        end + static_cast<std::size_t>(bracket->data() - rest.data()) + bracket->size();
     if (content == text.size()) return NO_MATCH;
 
     const auto last_end =

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "core/evaluation/rules/cmd_injection/worth_watching.hpp"
 #include "platform/regex.hpp"

@@ -246,6 +246,8 @@ TEST(WordBoundary, RefusedWhereNeitherSideIsFixed) {
              ".\\b",           // any character
              "foo\\b(?:x|;)",  // after: both kinds
              "\\B;",           // start of text or non-word, both before and at the start
+             "foo\\b\\b",      // a neighbour consumed would move the second boundary
+             "\\A\\b\\A",      // ... or a test of the start of the text
          }) {
         EXPECT_THROW(compile(pattern), CompileError) << pattern;
     }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Compiling dominates a run; the pieces make few distinct expressions, so each is compiled
     // once.
     static std::map<std::string, std::shared_ptr<const re2::RE2>> compiled;
-    if (compiled.size() > 20000) compiled.clear();
+    if (compiled.size() > 1000) compiled.clear();  // each holds large Unicode classes
     auto [at, added] = compiled.try_emplace(pattern);
     if (added) {
         try {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) return 0;
     static std::map<std::string, std::unique_ptr<const re2::RE2>> written;
-    if (written.size() > 20000) written.clear();
+    if (written.size() > 1000) written.clear();
     auto& as_written = written[pattern];
     if (!as_written) {
         re2::RE2::Options options;

@@ -1,5 +1,5 @@
 // Word boundaries in the compile function: expressions assembled from pieces that put \b and \B
-// beside every kind of neighbour, searched in texts of raw bytes.
+// beside every kind of neighbour, searched in UTF-8 texts.
 //
 // On ASCII text a Unicode boundary is RE2's own, so there the rewritten expression must find
 // exactly what RE2 finds with the expression as written: same answer, same span. On any text,
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = std::min<size_t>(data[0] % 12, size - 1);
     std::string pattern;
     for (size_t i = 1; i <= count; ++i) pattern += kPieces[data[i] % std::size(kPieces)];
-    const std::string_view text(reinterpret_cast<const char*>(data + 1 + count), size - 1 - count);
+    // Texts are UTF-8, as every caller hands them over.
+    const std::string_view text = fuzz_support::utf8_prefix(data + 1 + count, size - 1 - count);
 
     // Compiling dominates a run; the pieces make few distinct expressions, so each is compiled
     // once.

@@ -1,5 +1,5 @@
 // Word boundaries in the compile function: expressions assembled from pieces that put \b and \B
-// beside every kind of neighbour, searched in texts of raw bytes.
+// beside every kind of neighbour, searched in UTF-8 texts.
 //
 // On ASCII text a Unicode boundary is RE2's own, so there the rewritten expression must find
 // exactly what RE2 finds with the expression as written: same answer, same span. On any text,
@@ -31,12 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = std::min<size_t>(data[0] % 12, size - 1);
     std::string pattern;
     for (size_t i = 1; i <= count; ++i) pattern += kPieces[data[i] % std::size(kPieces)];
-    const std::string_view text(reinterpret_cast<const char*>(data + 1 + count), size - 1 - count);
+    // Texts are UTF-8, as every caller hands them over.
+    const std::string_view text = fuzz_support::utf8_prefix(data + 1 + count, size - 1 - count);
 
     // Compiling dominates a run; the pieces make few distinct expressions, so each is compiled
     // once.
     static std::map<std::string, std::shared_ptr<const re2::RE2>> compiled;
-    if (compiled.size() > 20000) compiled.clear();
+    if (compiled.size() > 1000) compiled.clear();  // each holds large Unicode classes
     auto [at, added] = compiled.try_emplace(pattern);
     if (added) {
         try {
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) return 0;
     static std::map<std::string, std::unique_ptr<const re2::RE2>> written;
-    if (written.size() > 20000) written.clear();
+    if (written.size() > 1000) written.clear();
     auto& as_written = written[pattern];
     if (!as_written) {
         re2::RE2::Options options;

@@ -213,7 +213,12 @@ std::optional<std::string_view> find(const re2::RE2& regex, std::string_view tex
         // The neighbour of a match at `pos` sits just before it. Only the start of the text can
         // stand in for a neighbour before `pos` (pos 1): the expression's first character is then
         // of the kind that rules out a match at `pos`, and the next is found from `pos` on.
-        if (!match_from(pos - 1)) return std::nullopt;
+        std::size_t from = pos - 1;  // where the character before `pos` starts
+        while (from > 0 && pos - from < 4 &&
+               (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) {
+            --from;
+        }
+        if (!match_from(from)) return std::nullopt;
         if (start() < text.data() + pos && !match_from(pos)) return std::nullopt;
     }
     const char* begin = before >= 0 ? start() : subs[0].data();

@@ -55,8 +55,9 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
 // Unanchored search anywhere in `text`.
 bool search(const re2::RE2& regex, std::string_view text);
 
-// The leftmost match starting at or after byte `pos` of `text` (the search sees the whole text
-// around it), without the neighbours a boundary consumed.
+// The leftmost match starting at or after byte `pos` of UTF-8 `text` (`pos` on a character
+// boundary; the search sees the whole text around it), without the neighbours a boundary
+// consumed.
 std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,
                                      std::size_t pos = 0);
 

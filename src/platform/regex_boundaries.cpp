@@ -572,6 +572,7 @@ private:
 struct End {
     Kinds kinds;
     bool empty = true;
+    bool asserted = false;  // an empty path through it passes a test of the position
 };
 
 End first_of(const Node& n);
@@ -587,10 +588,11 @@ End ends_of(const Node& n, bool first) {
             return {k, !k.word && !k.other};
         }
         case Node::Start:  // the character before is the start of the text or a line feed
-            return first ? End{} : End{kOther, false};
+            return first ? End{{}, true, true} : End{kOther, false};
         case Node::End:  // the character after is the end of the text or a line feed
-            return first ? End{kOther, false} : End{};
+            return first ? End{kOther, false} : End{{}, true, true};
         case Node::Boundary:
+            return {{}, true, true};
         case Node::Flags:
             return {};
         case Node::Literal:
@@ -608,6 +610,7 @@ End ends_of(const Node& n, bool first) {
                 const End b = ends_of(k, first);
                 e.kinds |= b.kinds;
                 e.empty = e.empty || b.empty;
+                e.asserted = e.asserted || b.asserted;
             }
             return e;
         }
@@ -617,6 +620,7 @@ End ends_of(const Node& n, bool first) {
             for (std::size_t i = 0; i < count; ++i) {
                 const End k = ends_of(n.kids[first ? i : count - 1 - i], first);
                 e.kinds |= k.kinds;
+                e.asserted = e.asserted || k.asserted;
                 if (!k.empty) {
                     e.empty = false;
                     return e;
@@ -640,17 +644,21 @@ End last_of(const Node& n) {
 struct Side {
     Kinds kinds;
     bool edge = false;
+    bool asserted = false;  // a test of the position may stand in between
 
     void add(End e, const Side& beyond) {
         kinds |= e.kinds;
         if (e.empty) {
             kinds |= beyond.kinds;
             edge = edge || beyond.edge;
+            asserted = asserted || e.asserted || beyond.asserted;
         }
     }
     // Exactly one kind of character, and nothing else.
     bool fixed() const { return !edge && kinds.mixed() == false && (kinds.word || kinds.other); }
-    bool only_edge() const { return edge && !kinds.word && !kinds.other; }
+    // Only the edge of the match, with nothing between: a neighbour consumed there would move
+    // any later test of the position (^, $, another boundary) off its place.
+    bool only_edge() const { return edge && !asserted && !kinds.word && !kinds.other; }
 };
 
 // The matches of a node that end with a word character, and those that end with another one: two
@@ -863,7 +871,8 @@ private:
     void decide(Node& b, const Side& before, const Side& after) {
         if (before.fixed() && after.fixed()) {
             const bool yes = holds(b, before.kinds.word, after.kinds.word);
-            b = leaf(Node::Literal, yes ? "(?:)" : std::string(kNever));
+            // Zero-width like the boundary: what comes next still sees through it.
+            b = leaf(Node::Flags, yes ? "(?:)" : std::string(kNever));
             return;
         }
         if (after.fixed() && before.only_edge()) {

@@ -133,6 +133,10 @@ TEST(WordBoundary, FindFromAPosition) {
     EXPECT_EQ(span_of(*re, text, text.size() + 1), std::nullopt);
     const auto inside = compile("\\Bfoo");
     EXPECT_EQ(span_of(*inside, "afoo", 1), std::make_pair(std::size_t{1}, std::size_t{4}));
+    // The character before may take several bytes.
+    EXPECT_EQ(span_of(*inside, cat({E_ACUTE, "foo"}), 2),
+              std::make_pair(std::size_t{2}, std::size_t{5}));
+    EXPECT_EQ(span_of(*inside, "\xE2\x82\xACfoo", 3), std::nullopt);  // after a euro sign
 }
 
 // Random texts of characters of every kind: the search agrees with a boundary test written out
@@ -247,6 +251,8 @@ TEST(WordBoundary, RefusedWhereNeitherSideIsFixed) {
              ".\\b",           // any character
              "foo\\b(?:x|;)",  // after: both kinds
              "\\B;",           // start of text or non-word, both before and at the start
+             "foo\\b\\b",      // a neighbour consumed would move the second boundary
+             "\\A\\b\\A",      // ... or a test of the start of the text
          }) {
         EXPECT_THROW(compile(pattern), CompileError) << pattern;
     }

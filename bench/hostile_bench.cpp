@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_config/configuration.hpp"
 #include "batch_generated.h"
 #include "core/agent_config/definitions.hpp"
 #include "tessaryn_c.h"

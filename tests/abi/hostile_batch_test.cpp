@@ -388,7 +388,10 @@ TEST(HostileBatch, AResponseBoundToPassTwoGigabytesIsRefusedBeforeTheWork) {
     const double verify_s = cpu_time([&] { unverified = call(evaluate_grouped_batch, broken); }, 1);
     EXPECT_EQ(unverified.status, -1);
     EXPECT_NE(unverified.error.find("invalid UTF-8"), std::string::npos) << unverified.error;
-    EXPECT_LT(refused_s, 3 * verify_s + 0.05)
+    // Doing the work would cost seconds per million inputs (16 million here); a refusal costs
+    // about one reading of the request. The bound is loose so that sanitizer builds and a loaded
+    // machine keep it, yet orders of magnitude below the work.
+    EXPECT_LT(refused_s, 10 * verify_s + 2.0)
         << "refused after " << refused_s << " s; verification alone takes " << verify_s << " s";
 }
 

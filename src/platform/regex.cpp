@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace platform::regex {
 namespace {
@@ -36,31 +39,13 @@ const std::string& non_word_items() {
             out += buf;
         };
         long start = -1;
+        std::string bytes;
         for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
             bool is_word = false;
             if (cp < 0xD800 || cp > 0xDFFF) {
-                char bytes[4];
-                int n;
-                if (cp < 0x80) {
-                    bytes[0] = static_cast<char>(cp);
-                    n = 1;
-                } else if (cp < 0x800) {
-                    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-                    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-                    n = 2;
-                } else if (cp < 0x10000) {
-                    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-                    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-                    n = 3;
-                } else {
-                    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-                    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-                    n = 4;
-                }
-                is_word = RE2::FullMatch(std::string_view(bytes, n), word);
+                bytes.clear();
+                utf8::append(bytes, cp);
+                is_word = RE2::FullMatch(bytes, word);
             }
             if (!is_word && start < 0) start = static_cast<long>(cp);
             if (is_word && start >= 0) {

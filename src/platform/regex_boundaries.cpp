@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/regex.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform::regex {
 namespace {
@@ -64,25 +65,9 @@ bool is_word_code_point(char32_t cp) {
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     static const RE2 word{std::string(kWordClass)};
-    char bytes[4];
-    int n;
-    if (cp < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    return RE2::FullMatch(std::string_view(bytes, static_cast<std::size_t>(n)), word);
+    std::string bytes;
+    utf8::append(bytes, cp);
+    return RE2::FullMatch(bytes, word);
 }
 
 Kinds kinds_of(char32_t cp) {

@@ -64,10 +64,16 @@ async function startPostgres() {
     port,
     config: { host: '127.0.0.1', port, user: 'postgres', database: 'postgres' },
     async stop() {
+      // A smart shutdown first: the server waits until the clients have closed their sessions.
+      // A pool's end() resolves once it has asked its clients to close, not once they have, and a
+      // fast shutdown racing that close sends the client an error nobody listens for any more.
+      // Only a client that never leaves gets the fast shutdown, after five seconds.
       if (server.exitCode === null) {
         const exited = new Promise((r) => server.once('exit', r));
-        server.kill('SIGINT');
+        server.kill('SIGTERM');
+        const late = setTimeout(() => server.kill('SIGINT'), 5000);
         await exited;
+        clearTimeout(late);
       }
       fs.rmSync(dir, { recursive: true, force: true });
     },

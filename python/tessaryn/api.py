@@ -106,39 +106,34 @@ class Library:
         finally:
             self._lib.free_eval_result(results)
 
+    def _evaluate(self, export: str, *arguments) -> List[Verdict]:
+        """Calls one of the exports that end in (count, results) out-parameters."""
+        count, results = ctypes.c_uint64(0), ctypes.POINTER(_library.CEvalResult)()
+        status = getattr(self._lib, export)(*arguments, ctypes.byref(count), ctypes.byref(results))
+        return self._take_results(status, export, count, results)
+
     def evaluate_input(self, value: Union[str, bytes],
                        input_type: InputType = InputType.PARAMETER_VALUE,
                        rules: Union[RuleType, int] = ALL_RULES,
                        prefer_worth_watching: bool = False) -> List[Verdict]:
-        count, results = ctypes.c_uint64(0), ctypes.POINTER(_library.CEvalResult)()
-        status = self._lib.evaluate_input(_text(value), int(input_type), int(rules),
-                                          prefer_worth_watching, ctypes.byref(count),
-                                          ctypes.byref(results))
-        return self._take_results(status, "evaluate_input", count, results)
+        return self._evaluate("evaluate_input", _text(value), int(input_type), int(rules),
+                              prefer_worth_watching)
 
     def evaluate_json(self, body: Union[str, bytes], rules: Union[RuleType, int] = ALL_RULES,
                       prefer_worth_watching: bool = False) -> List[Verdict]:
-        count, results = ctypes.c_uint64(0), ctypes.POINTER(_library.CEvalResult)()
-        status = self._lib.evaluate_json(_text(body), int(rules), prefer_worth_watching,
-                                         ctypes.byref(count), ctypes.byref(results))
-        return self._take_results(status, "evaluate_json", count, results)
+        return self._evaluate("evaluate_json", _text(body), int(rules), prefer_worth_watching)
 
     def evaluate_urlencoded(self, body: Union[str, bytes],
                             rules: Union[RuleType, int] = ALL_RULES,
                             prefer_worth_watching: bool = False) -> List[Verdict]:
-        count, results = ctypes.c_uint64(0), ctypes.POINTER(_library.CEvalResult)()
-        status = self._lib.evaluate_urlencoded(_text(body), int(rules), prefer_worth_watching,
-                                               ctypes.byref(count), ctypes.byref(results))
-        return self._take_results(status, "evaluate_urlencoded", count, results)
+        return self._evaluate("evaluate_urlencoded", _text(body), int(rules),
+                              prefer_worth_watching)
 
     def evaluate_header(self, name: Union[str, bytes], value: Union[str, bytes],
                         rules: Union[RuleType, int] = ALL_RULES,
                         prefer_worth_watching: bool = False) -> List[Verdict]:
-        count, results = ctypes.c_uint64(0), ctypes.POINTER(_library.CEvalResult)()
-        status = self._lib.evaluate_header_input(_text(name), _text(value), int(rules),
-                                                 prefer_worth_watching, ctypes.byref(count),
-                                                 ctypes.byref(results))
-        return self._take_results(status, "evaluate_header_input", count, results)
+        return self._evaluate("evaluate_header_input", _text(name), _text(value), int(rules),
+                              prefer_worth_watching)
 
     # ---- batches (raw messages; see tessaryn.batch for building and reading them) ----
 

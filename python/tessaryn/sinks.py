@@ -180,7 +180,9 @@ def _sql_text(query, cursor=None) -> Optional[str]:
 def _sqlite_classes():
     import sqlite3
 
-    class GuardedCursor(sqlite3.Cursor):
+    class SqliteGuard:
+        """The three statement entry points of a cursor or a connection, checked first."""
+
         def execute(self, sql, parameters=(), /):
             check_sql(sql, DbType.SQLITE)
             return super().execute(sql, parameters)
@@ -193,22 +195,13 @@ def _sqlite_classes():
             check_sql(sql_script, DbType.SQLITE)
             return super().executescript(sql_script)
 
+    class GuardedCursor(SqliteGuard, sqlite3.Cursor):
+        pass
+
     def guarded_connection(base):
-        class GuardedConnection(base):
-            # The connection's own execute methods run their cursor's C code directly, past any
-            # Python override, so they are guarded here as well as in the cursor.
-            def execute(self, sql, parameters=(), /):
-                check_sql(sql, DbType.SQLITE)
-                return super().execute(sql, parameters)
-
-            def executemany(self, sql, seq_of_parameters, /):
-                check_sql(sql, DbType.SQLITE)
-                return super().executemany(sql, seq_of_parameters)
-
-            def executescript(self, sql_script, /):
-                check_sql(sql_script, DbType.SQLITE)
-                return super().executescript(sql_script)
-
+        # The connection's own execute methods run their cursor's C code directly, past any
+        # Python override, so they are guarded here as well as in the cursor.
+        class GuardedConnection(SqliteGuard, base):
             def cursor(self, factory=GuardedCursor):
                 if not (isinstance(factory, type) and issubclass(factory, GuardedCursor)):
                     factory = _guarded_cursor_factory(factory, GuardedCursor)

@@ -28,6 +28,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "batch_generated.h"
+#include "support/last_error.hpp"
 #include "tessaryn_c.h"
 
 namespace {
@@ -35,16 +36,6 @@ namespace {
 namespace fbs = vorelin_flatbuffers_batch;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<flatbuffers::Offset<flatbuffers::String>>;
-
-std::string take_error() {
-    const int32_t m = last_error_message_length();
-    if (m == 0) return {};
-    const int32_t s = last_error_stack_length();
-    std::string message(static_cast<size_t>(m), '\0');
-    std::string stack(static_cast<size_t>(s > 0 ? s : 1), '\0');
-    const int32_t n = last_error_message(message.data(), m, stack.data(), s > 0 ? s : 1);
-    return n > 0 ? message.substr(0, static_cast<size_t>(n)) : std::string();
-}
 
 double thread_cpu_seconds() {
     timespec ts{};

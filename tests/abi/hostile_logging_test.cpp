@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "batch_generated.h"
+#include "support/own_process.hpp"
 #include "tessaryn_c.h"
 
 namespace {
@@ -32,32 +33,6 @@ namespace fs = std::filesystem;
 namespace fbs = vorelin_flatbuffers_batch;
 using Strings = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
-
-// ---- running a scenario in its own process ----
-
-// Runs `body` in a forked child and expects it to end cleanly; a failed expectation in the child
-// makes it exit with 1 (the child prints its own messages). A child that hangs is killed.
-void in_own_process(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(120);
-        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int inherited = result->total_part_count();
-        body();
-        bool failed = false;
-        for (int i = inherited; i < result->total_part_count(); ++i) {
-            failed = failed || result->GetTestPartResult(i).failed();
-        }
-        std::fflush(nullptr);
-        ::_exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "child " << (WIFSIGNALED(status) ? "killed by signal " : "exited with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-}
 
 struct TempDir {
     fs::path path;

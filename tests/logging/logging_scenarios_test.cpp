@@ -22,54 +22,15 @@
 
 #include "core/agent_config/logging.hpp"
 #include "core/error.hpp"
+#include "support/own_process.hpp"
 #include "tessaryn_c.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kVersion = std::string("1.1.2 (build info: ") + TESSARYN_BUILD_TAG + ")";
-
-// ---- running a scenario in its own process ----
-
-// Runs `body` in a forked child; returns the child's wait status. A failed expectation in the
-// child makes it exit with 1 (its messages are printed by the child itself).
-int run_in_child(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // A local time zone far from UTC: a time printed in local time would be hours off.
-        ::setenv("TZ", "XST-5:30", 1);
-        ::tzset();
-        // The child inherits the parent's record of this test; only its own failures count.
-        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int inherited = result->total_part_count();
-        try {
-            body();
-        } catch (...) {
-            ADD_FAILURE() << "exception escaped the scenario";
-        }
-        bool failed = false;
-        for (int i = inherited; i < result->total_part_count(); ++i) {
-            failed = failed || result->GetTestPartResult(i).failed();
-        }
-        std::fflush(nullptr);
-        ::_exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
-void expect_clean_exit(int status) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "child " << (WIFSIGNALED(status) ? "killed by signal " : "exited with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-}
-
-void in_own_process(const std::function<void()>& body) {
-    expect_clean_exit(run_in_child(body));
-}
+const std::string kVersion =
+    std::string(TESSARYN_VERSION_STRING " (build info: ") + TESSARYN_BUILD_TAG + ")";
 
 struct TempDir {
     fs::path path;

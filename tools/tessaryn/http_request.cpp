@@ -238,10 +238,10 @@ void split_target(Request& r) {
     r.query = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
 }
 
-std::string url_decode(std::string_view text) {
+std::string url_decode(std::string_view text, bool plus_is_space) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
+        if (text[i] == '+' && plus_is_space) {
             out += ' ';
         } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
                    hex(text[i + 2]) >= 0) {
@@ -521,21 +521,6 @@ private:
     std::vector<JsonText> out_;
 };
 
-// Percent escapes only: the extended parameter form (`filename*=UTF-8''...`) has no '+'.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<JsonText> json_texts(std::string_view json) {
@@ -612,8 +597,8 @@ std::vector<MultipartField> multipart_fields(std::string_view body, std::string_
         field.name = header_parameter(disposition, "name").value_or("");
         if (auto extended = header_parameter(disposition, "filename*")) {
             const std::size_t quote = extended->find("''");
-            field.file_name = percent_decode(
-                quote == std::string::npos ? *extended : extended->substr(quote + 2));
+            field.file_name = url_decode(
+                quote == std::string::npos ? *extended : extended->substr(quote + 2), false);
         } else {
             field.file_name = header_parameter(disposition, "filename");
         }

@@ -45,8 +45,9 @@ std::vector<Request> parse_all(std::string_view raw);
 // Splits an absolute URL or origin-form target into the path and the query.
 void split_target(Request& request);
 
-// Decodes '+' and percent escapes (malformed escapes stay as they are).
-std::string url_decode(std::string_view text);
+// Decodes percent escapes, and '+' as a blank unless `plus_is_space` is false (the extended
+// parameter form `filename*=UTF-8''...` has no '+'). Malformed escapes stay as they are.
+std::string url_decode(std::string_view text, bool plus_is_space = true);
 
 // name=value pairs of a query string or URL-encoded body, decoded.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);

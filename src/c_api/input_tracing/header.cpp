@@ -18,11 +18,11 @@ int32_t evaluate(const char* header_name, const char* header_value, uint64_t rul
         conversions::utf8_arg(header_name, "Failed to convert header_name string");
     const std::string_view value =
         conversions::utf8_arg(header_value, "Failed to convert header_value string");
-    const auto rules = conversions::rules_arg(rules_mask, "Failed _evaluate_header_input");
+    conversions::rules_arg(rules_mask, "Failed _evaluate_header_input");  // the mask is valid
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const auto results = vorelin::evaluation::input_analysis::header::check_header(
-        name, value, rules, prefer_worth_watching);
+        name, value, rules_mask, prefer_worth_watching);
     eval_result::hand_out(results, out_count, out_results);
     return 0;
 }

@@ -15,10 +15,11 @@ int32_t evaluate(const char* text, uint64_t rules_mask, bool prefer_worth_watchi
                  uint64_t* out_count, CEvalResult** out_results) {
     VORELIN_ASSERT(text != nullptr, "!input.is_null()");
     const std::string_view body = conversions::utf8_arg(text, "Failed to convert input string");
-    const auto rules = analysis::body_rules::rule_list(rules_mask);
+    const std::uint64_t body_mask = analysis::body_rules::rules_mask(rules_mask);
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
-    const auto results = analysis::urlencoded::check_urlencoded(body, rules, prefer_worth_watching);
+    const auto results =
+        analysis::urlencoded::check_urlencoded(body, body_mask, prefer_worth_watching);
     eval_result::hand_out(results, out_count, out_results);
     return 0;
 }

@@ -17,7 +17,7 @@ using vorelin::evaluation::input_analysis::input::RuleResult;
 std::vector<std::string> run(std::string_view name, std::string_view value, std::uint64_t mask,
                              bool prefer = false) {
     std::vector<std::string> out;
-    for (const RuleResult& r : check_header(name, value, *rules_from_mask(mask), prefer)) {
+    for (const RuleResult& r : check_header(name, value, mask, prefer)) {
         EXPECT_EQ(r.input_type, InputType::HeaderValue);
         std::string line =
             std::string(rule_id(r.rule)) + "/" + std::to_string(static_cast<int>(r.score));

@@ -51,7 +51,7 @@ TEST(CheckHeaderLog, LinesAtDebugAndTrace) {
     if (pid == 0) {
         if (init_with_options(true, dir.c_str(), "trace") != 0) ::_exit(2);
         auto run = [](std::string_view name, std::string_view value, std::uint64_t mask,
-                      bool prefer) { check_header(name, value, *rules_from_mask(mask), prefer); };
+                      bool prefer) { check_header(name, value, mask, prefer); };
         run("Content-Type", "application/json", 1023, false);
         run("Authorization", "Basic dXNlcjpwYXNz", 1023, false);
         run("X-Custom", "x=(1", 8, true);

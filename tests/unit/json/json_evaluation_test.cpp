@@ -27,12 +27,12 @@ std::vector<std::string> summary(const std::vector<RuleResult>& results) {
 }
 
 std::vector<std::string> run(std::string_view body, std::uint64_t mask) {
-    return summary(check_json(body, *rules_from_mask(mask), false));
+    return summary(check_json(body, mask, false));
 }
 
 std::string failure(std::string_view body) {
     try {
-        check_json(body, *rules_from_mask(512), false);
+        check_json(body, 512, false);
     } catch (const vorelin::Error& e) {
         return e.message();
     }
@@ -59,9 +59,7 @@ TEST(CheckJson, KeyResultsBeforeValueResultsAndRulesInBitOrder) {
 }
 
 TEST(CheckJson, PreferWorthWatchingAndFullMatchingOnValues) {
-    const auto prefer = [](std::string_view body) {
-        return summary(check_json(body, *rules_from_mask(8), true));
-    };
+    const auto prefer = [](std::string_view body) { return summary(check_json(body, 8, true)); };
     EXPECT_EQ(prefer(R"({"q":"x=(1"})"), std::vector<std::string>{"sql-injection/JsonValue/10"});
     EXPECT_EQ(run(R"({"q":"1' UNION SELECT 1--"})", 8),
               std::vector<std::string>{"sql-injection/JsonValue/90/SQLI-UNION-SELECT"});

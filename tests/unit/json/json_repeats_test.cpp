@@ -25,7 +25,7 @@ TEST(JsonRepeats, RepeatedTextsKeepTheirVerdicts) {
     // attack on its own.
     const std::string record =
         R"({"id":"plain","prototype":"prototype","k":"__proto__","q":"1' OR '1'='1","__proto__":1})";
-    const auto rules = *rules_from_mask(1023);
+    const std::uint64_t rules = 1023;
     std::vector<std::string> once;
     for (const auto& r : check_json(record, rules, false)) once.push_back(describe(r));
     ASSERT_GE(once.size(), 3u);

@@ -262,16 +262,19 @@ TEST(ReflectedXss, HostileInputsStayLinear) {
 
 TEST(ReflectedXss, ThroughTheRuleLoop) {
     using vorelin::evaluation::input_analysis::input::check_input;
-    const RuleList xss = *rules_from_mask(4);
-    const auto results =
-        check_input("<img src=x onerror=alert(1)>", InputType::UrlParameter, xss, false);
+    using vorelin::evaluation::input_analysis::input::prepared_rules;
+    constexpr std::uint64_t xss = 4;
+    const auto results = check_input("<img src=x onerror=alert(1)>",
+                                     prepared_rules(xss, InputType::UrlParameter), false);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].matches, (std::vector<std::string_view>{"BAD-EVENT_HANDLERS-1"}));
     EXPECT_EQ(results[0].score, 90.0);
     EXPECT_EQ(results[0].rule, RuleType::ReflectedXss);
     // Not a type the rule looks at.
-    EXPECT_TRUE(check_input("<script>", InputType::CookieValue, xss, false).empty());
-    EXPECT_TRUE(check_input("a<b and c>d", InputType::ParameterValue, xss, false).empty());
+    EXPECT_TRUE(
+        check_input("<script>", prepared_rules(xss, InputType::CookieValue), false).empty());
+    EXPECT_TRUE(
+        check_input("a<b and c>d", prepared_rules(xss, InputType::ParameterValue), false).empty());
 }
 
 TEST(ReflectedXss, AnyBytesAreHandled) {

@@ -131,15 +131,16 @@ TEST(BotBlocker, OtherRulesSlotIsBadRuleConfig) {
 
 TEST(BotBlocker, NeverReportsAsAnInputRule) {
     using vorelin::evaluation::input_analysis::input::check_input;
+    using vorelin::evaluation::input_analysis::input::prepared_rules;
     const BotBlocker rule;
     EXPECT_TRUE(rule.applies_to_input_type(InputType::HeaderValue));
     EXPECT_FALSE(rule.applies_to_input_type(InputType::ParameterValue));
     EXPECT_FALSE(rule.implements_worth_watching());
     EXPECT_FALSE(rule.get_matches(slot(), "Nikto", {}).has_value());
-    EXPECT_TRUE(check_input("Nikto BlackWidow", InputType::HeaderValue, *rules_from_mask(64), false)
-                    .empty());
-    EXPECT_TRUE(check_input("Nikto BlackWidow", InputType::HeaderValue, *rules_from_mask(64), true)
-                    .empty());
+    EXPECT_TRUE(
+        check_input("Nikto BlackWidow", prepared_rules(64, InputType::HeaderValue), false).empty());
+    EXPECT_TRUE(
+        check_input("Nikto BlackWidow", prepared_rules(64, InputType::HeaderValue), true).empty());
 }
 
 }  // namespace

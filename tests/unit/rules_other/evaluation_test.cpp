@@ -8,6 +8,7 @@ namespace {
 
 using namespace vorelin::agent_config::definitions;
 using vorelin::evaluation::input_analysis::input::check_input;
+using vorelin::evaluation::input_analysis::input::prepared_rules;
 using vorelin::evaluation::input_analysis::input::RuleResult;
 
 struct Expected {
@@ -18,7 +19,7 @@ struct Expected {
 
 void expect_results(std::string_view input, InputType type, std::uint64_t mask,
                     const std::vector<Expected>& expected, bool prefer = false) {
-    const auto results = check_input(input, type, *rules_from_mask(mask), prefer);
+    const auto results = check_input(input, prepared_rules(mask, type), prefer);
     ASSERT_EQ(results.size(), expected.size()) << input;
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].rule, expected[i].rule) << input;

@@ -6,10 +6,8 @@
 
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
-#include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
-#include "core/evaluation/rules/bot_blocker.hpp"
-#include "core/is_safe_checkers/safe_headers.hpp"
+#include "core/evaluation/input_analysis/rule_loop.hpp"
 #include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch {
@@ -20,7 +18,6 @@ using agent_config::definitions::input_type_from;
 using agent_config::definitions::input_type_name;
 using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
-using agent_config::definitions::RuleConfig;
 using agent_config::definitions::rules_from_mask;
 using agent_config::definitions::RuleType;
 using agent_config::logging::cut_input;
@@ -29,7 +26,7 @@ using agent_config::logging::level_enabled;
 using agent_config::logging::log_value;
 using input::format_score;
 using input::join_ids;
-using input::Step;
+using match_engine::Finding;
 using match_engine::Findings;
 
 Response Response::copy_of(const flatbuffers::FlatBufferBuilder& builder) {
@@ -46,7 +43,7 @@ void ensure_room(const flatbuffers::FlatBufferBuilder& builder, std::uint64_t ex
     }
 }
 
-std::uint64_t ids_size_bound(const Findings& findings) {
+std::uint64_t ids_size_bound(std::span<const Finding> findings) {
     // Per string: length field, bytes, NUL and padding; the vector: length, offsets, padding.
     std::uint64_t bytes = 16 + 4 * std::uint64_t{findings.size()};
     for (const auto& f : findings) bytes += 8 + f.id.size();
@@ -54,7 +51,7 @@ std::uint64_t ids_size_bound(const Findings& findings) {
 }
 
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> write_ids(
-    flatbuffers::FlatBufferBuilder& builder, const Findings& findings,
+    flatbuffers::FlatBufferBuilder& builder, std::span<const Finding> findings,
     std::vector<flatbuffers::Offset<flatbuffers::String>>& scratch) {
     scratch.clear();
     for (const auto& f : findings)
@@ -159,7 +156,7 @@ void RepeatedInputs::store_matches(Record& r, std::uint16_t rule, bool bot,
     r.end = static_cast<std::uint32_t>(matches_.size());
 }
 
-std::optional<input::RememberedVerdict> InputMemo::stored(RuleType rule) const {
+std::optional<input::RememberedVerdict> InputMemo::verdict(RuleType rule) const {
     using Kind = input::RememberedVerdict::Kind;
     const auto bit = static_cast<std::uint16_t>(rule);
     if ((record_->answered & bit) == 0) {
@@ -179,7 +176,8 @@ std::optional<input::RememberedVerdict> InputMemo::stored(RuleType rule) const {
     return input::RememberedVerdict{Kind::NoMatch};
 }
 
-void InputMemo::store(RuleType rule, const input::RememberedVerdict& verdict) {
+void InputMemo::keep_verdict(RuleType rule, const input::RememberedVerdict& verdict) {
+    if (record_->complete) return;
     using Kind = input::RememberedVerdict::Kind;
     const auto bit = static_cast<std::uint16_t>(rule);
     record_->answered |= bit;
@@ -199,53 +197,55 @@ void InputMemo::store(RuleType rule, const input::RememberedVerdict& verdict) {
     }
 }
 
+std::optional<bool> InputMemo::safe() const {
+    if (record_->safe < 0) return std::nullopt;
+    return record_->safe == 1;
+}
+
+void InputMemo::keep_safe(bool safe) {
+    record_->safe = safe ? 1 : 0;
+}
+
+std::optional<const Findings*> InputMemo::bot() const {
+    if (record_->bot < 0) return std::nullopt;
+    if (record_->bot == 0) return nullptr;
+    constexpr auto kBot = static_cast<std::uint16_t>(RuleType::BotBlocker);
+    double score = 0.0;
+    return repeated_.stored_matches(*record_, kBot, true, &score);
+}
+
+void InputMemo::keep_bot(const Findings* bots) {
+    record_->bot = bots != nullptr ? 1 : 0;
+    if (bots != nullptr) {
+        repeated_.store_matches(*record_, static_cast<std::uint16_t>(RuleType::BotBlocker), true,
+                                *bots, 90.0);
+    }
+}
+
 namespace {
 
-// One input of the flat batch: findings go straight into the builder as they are produced.
-class FlatBatchPolicy {
+// Where the verdicts of one flat-batch input go (findings straight into the builder) and its log
+// lines.
+class FlatBatchReporter {
 public:
-    static constexpr bool kSlotBeforeApplies = true;
-
-    FlatBatchPolicy(FlatBatchState& state, std::string_view value, InputType type,
-                    std::uint64_t type_code, std::optional<std::string_view> key,
-                    std::uint32_t index, InputMemo& memo)
+    FlatBatchReporter(FlatBatchState& state, std::string_view value, InputType type,
+                      std::uint64_t type_code, std::optional<std::string_view> key,
+                      std::uint32_t index)
         : state_(state),
           value_(value),
           type_(type),
           type_code_(type_code),
           key_(key),
-          index_(index),
-          memo_(memo) {}
+          index_(index) {}
 
-    Step before_rule(const rules::Rule&, RuleType rule, const RuleConfig& slot) {
-        if (!key_) return Step::Run;
-        if (rule == RuleType::BotBlocker) {
-            // A keyed header's bot verdict comes from the bot check alone.
-            if (header::is_user_agent(*key_)) check_bot(slot);
-            return Step::NextRule;
-        }
-        if (!safe_) {
-            safe_ =
-                memo_.safe([&] { return is_safe_checkers::safe_headers::is_safe(*key_, value_); });
-        }
-        if (*safe_) {
-            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
-                      cut_input(*key_), shown());
-            return Step::NextRule;
-        }
-        return Step::Run;
-    }
-
-    std::optional<input::RememberedVerdict> remembered(RuleType rule) const {
-        return memo_.remembered(rule);
-    }
-    void remember(RuleType rule, const input::RememberedVerdict& verdict) {
-        memo_.remember(rule, verdict);
+    void safe_header() {
+        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", cut_input(*key_),
+                  shown());
     }
 
     void worth_watching(RuleType rule, bool worth) {
         if (!worth) return;
-        write_finding(rule, Findings{}, 10.0);
+        write_finding(rule, {}, 10.0);
         LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: 10. prefer_worth_watching: true. input: {}",
                   rule_id(rule), input_type_name(type_), shown());
     }
@@ -264,21 +264,19 @@ public:
                   rule_id(rule), input_type_name(type_), format_score(score), shown());
     }
 
-private:
-    void check_bot(const RuleConfig& slot) {
-        const Findings* bots =
-            memo_.bot([&] { return rules::bot_blocker::check_for_bot(slot, value_); });
-        if (!bots) {
-            LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0. input: {}",
-                      rule_id(RuleType::BotBlocker), input_type_name(type_), shown());
-            return;
-        }
-        write_finding(RuleType::BotBlocker, *bots, 90.0);
+    void bot_found(std::span<const Finding> bots) {
+        write_finding(RuleType::BotBlocker, bots, 90.0);
         LOG_DEBUG(TARGET, "{} - evaluated '{}' for bad bot. score: 90. input: {}",
                   rule_id(RuleType::BotBlocker), input_type_name(type_), shown());
     }
 
-    void write_finding(RuleType rule, const Findings& findings, double score) {
+    void no_bot() {
+        LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0. input: {}",
+                  rule_id(RuleType::BotBlocker), input_type_name(type_), shown());
+    }
+
+private:
+    void write_finding(RuleType rule, std::span<const Finding> findings, double score) {
         auto& builder = state_.builder;
         ensure_room(builder, ids_size_bound(findings) + TABLE_SIZE_BOUND);
         const auto matches = write_ids(builder, findings, state_.ids);
@@ -294,8 +292,6 @@ private:
     std::uint64_t type_code_;
     std::optional<std::string_view> key_;
     std::uint32_t index_;
-    InputMemo& memo_;
-    std::optional<bool> safe_;  // is_safe(key, value), asked once per input
 };
 
 std::string_view text_of(const flatbuffers::String* s) {
@@ -318,8 +314,8 @@ std::optional<Response> check_input(std::span<const std::uint8_t> request) {
     const auto* types = batch->input_types();
     if (types == nullptr) fail("Missing required value: input_types");
     const auto* keys = batch->input_keys();
-    const auto rules = rules_from_mask(batch->rules());
-    if (!rules) fail("Invalid rules specified");
+    const std::uint64_t rules_mask = batch->rules();
+    if (!rules_from_mask(rules_mask)) fail("Invalid rules specified");
 
     // The inputs up to the first that the loop below rejects.
     state.repeated.prepare([&](auto&& add) {
@@ -351,8 +347,11 @@ std::optional<Response> check_input(std::span<const std::uint8_t> request) {
         const auto traits = memo.complete()
                                 ? rules::InputTraits{}
                                 : rules::get_input_traits(value, *type, key.value_or(""));
-        FlatBatchPolicy policy(state, value, *type, code, key, i, memo);
-        input::run_rule_loop(*rules, value, traits, *type, prefer_worth_watching, policy);
+        FlatBatchReporter out(state, value, *type, code, key, i);
+        rule_loop::run_rule_loop<rule_loop::callers::FLAT_BATCH>(
+            input::prepared_rules(rules_mask, *type),
+            {.value = value, .type = *type, .header_name = key}, traits, prefer_worth_watching, out,
+            memo.answers());
         memo.mark_complete();
     }
 

@@ -20,6 +20,7 @@
 #include "batch_generated.h"
 #include "core/error.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
+#include "core/evaluation/input_analysis/rule_loop.hpp"
 #include "core/evaluation/match_engine/pattern.hpp"
 #include "platform/thread_owned.hpp"
 
@@ -51,14 +52,14 @@ struct Response {
 void ensure_room(const flatbuffers::FlatBufferBuilder& builder, std::uint64_t extra);
 
 // Upper bound of the bytes that writing `ids` as strings plus their vector takes.
-std::uint64_t ids_size_bound(const match_engine::Findings& findings);
+std::uint64_t ids_size_bound(std::span<const match_engine::Finding> findings);
 
 // Upper bound of one small table (up to six fields) with its vtable and padding.
 inline constexpr std::uint64_t TABLE_SIZE_BOUND = 96;
 
 // Writes the ids of `findings` as strings and then their vector (empty when there are none).
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> write_ids(
-    flatbuffers::FlatBufferBuilder& builder, const match_engine::Findings& findings,
+    flatbuffers::FlatBufferBuilder& builder, std::span<const match_engine::Finding> findings,
     std::vector<flatbuffers::Offset<flatbuffers::String>>& scratch);
 
 // ---- inputs that share one string ----
@@ -155,8 +156,9 @@ private:
 };
 
 // One input's answers through its record: asked for before running a check, stored after the
-// first occurrence ran it. Inputs without a record (the usual case) run every check themselves.
-class InputMemo {
+// first occurrence ran it. Inputs without a record (the usual case) run every check themselves
+// and hand the loop no answers at all.
+class InputMemo final : public rule_loop::RepeatedAnswers {
 public:
     InputMemo(RepeatedInputs& repeated, RepeatedInputs::Record* record)
         : repeated_(repeated), record_(record) {}
@@ -167,49 +169,19 @@ public:
         if (record_ != nullptr) record_->complete = true;
     }
 
-    // Inline up to the record test: most inputs have no record, and these run for every rule.
-    std::optional<input::RememberedVerdict> remembered(input::RuleType rule) const {
-        if (record_ == nullptr) return std::nullopt;
-        return stored(rule);
-    }
-    void remember(input::RuleType rule, const input::RememberedVerdict& verdict) {
-        if (record_ != nullptr && !record_->complete) store(rule, verdict);
-    }
+    // What the rule loop is handed: null for an input the request does not repeat.
+    rule_loop::RepeatedAnswers* answers() { return record_ != nullptr ? this : nullptr; }
 
-    // is_safe(name, value), asked once per repeated input.
-    template <class Check>
-    bool safe(Check&& check) {
-        if (record_ != nullptr && record_->safe >= 0) return record_->safe == 1;
-        const bool safe = check();
-        if (record_ != nullptr) record_->safe = safe ? 1 : 0;
-        return safe;
-    }
-
-    // The keyed bot check (`check` returns std::optional<Findings>): the findings of a bot, or
-    // null.
-    template <class Check>
-    const match_engine::Findings* bot(Check&& check) {
-        constexpr auto kBot = static_cast<std::uint16_t>(input::RuleType::BotBlocker);
-        if (record_ != nullptr && record_->bot >= 0) {
-            double score = 0.0;
-            return record_->bot == 1 ? repeated_.stored_matches(*record_, kBot, true, &score)
-                                     : nullptr;
-        }
-        own_bot_ = check();
-        if (record_ != nullptr) {
-            record_->bot = own_bot_ ? 1 : 0;
-            if (own_bot_) repeated_.store_matches(*record_, kBot, true, *own_bot_, 90.0);
-        }
-        return own_bot_ ? &*own_bot_ : nullptr;
-    }
+    std::optional<input::RememberedVerdict> verdict(input::RuleType rule) const override;
+    void keep_verdict(input::RuleType rule, const input::RememberedVerdict& verdict) override;
+    std::optional<bool> safe() const override;
+    void keep_safe(bool safe) override;
+    std::optional<const match_engine::Findings*> bot() const override;
+    void keep_bot(const match_engine::Findings* bots) override;
 
 private:
-    std::optional<input::RememberedVerdict> stored(input::RuleType rule) const;
-    void store(input::RuleType rule, const input::RememberedVerdict& verdict);
-
     RepeatedInputs& repeated_;
     RepeatedInputs::Record* record_;
-    std::optional<match_engine::Findings> own_bot_;
 };
 
 // ---- the per-thread builder ----

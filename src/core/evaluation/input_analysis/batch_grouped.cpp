@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/input_analysis/batch_verify.hpp"
-#include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
-#include "core/evaluation/rules/bot_blocker.hpp"
-#include "core/is_safe_checkers/safe_headers.hpp"
+#include "core/evaluation/input_analysis/rule_loop.hpp"
 
 namespace vorelin::evaluation::input_analysis::batch_grouped {
 
@@ -21,7 +17,6 @@ using agent_config::definitions::input_type_from;
 using agent_config::definitions::input_type_name;
 using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
-using agent_config::definitions::RuleConfig;
 using agent_config::definitions::rules_from_mask;
 using agent_config::definitions::RuleType;
 using agent_config::logging::Level;
@@ -31,19 +26,15 @@ using batch::ensure_room;
 using batch::TABLE_SIZE_BOUND;
 using input::format_score;
 using input::join_ids;
-using input::ResolvedRule;
-using input::Step;
+using match_engine::Finding;
 using match_engine::Findings;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One input of a group: results and timings go into the builder as they are produced.
-class GroupedBatchPolicy {
+// Where the verdicts and timings of one grouped-batch input go (straight into the builder) and its
+// log lines.
+class GroupedBatchReporter {
 public:
-    static constexpr bool kSlotBeforeApplies = false;
-
     struct Input {
         std::string_view value;
         std::optional<std::string_view> name;  // header groups only
@@ -51,67 +42,26 @@ public:
         std::uint32_t input_index = 0;
     };
 
-    GroupedBatchPolicy(GroupedBatchState& state, InputType type, std::uint64_t type_code,
-                       bool timing, const Input& input, batch::InputMemo& memo)
-        : state_(state),
-          type_(type),
-          type_code_(type_code),
-          timing_(timing),
-          input_(input),
-          memo_(memo) {}
+    GroupedBatchReporter(GroupedBatchState& state, InputType type, std::uint64_t type_code,
+                         bool timing, const Input& input)
+        : state_(state), type_(type), type_code_(type_code), timing_(timing), input_(input) {}
 
-    void begin_rule(RuleType) {
-        if (timing_) start_ = Clock::now();
+    bool times_rules() const { return timing_; }
+
+    void timing(RuleType rule, std::int64_t duration_ns) {
+        ensure_room(state_.builder, TABLE_SIZE_BOUND);
+        state_.timings.push_back(
+            fbs::CreateRuleTiming(state_.builder, static_cast<std::uint64_t>(rule), duration_ns));
     }
 
-    void not_applicable(RuleType rule) {
-        if (timing_) write_timing(rule, -1);
-    }
-
-    void end_rule(RuleType rule) {
-        if (!timing_) return;
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-        write_timing(rule, std::max<std::int64_t>(elapsed, 0));
-    }
-
-    Step before_rule(const rules::Rule&, RuleType rule, const RuleConfig& slot) {
-        if (!input_.name) return Step::Run;
-        const std::string_view name = *input_.name;
-        if (rule == RuleType::BotBlocker) {
-            if (!header::is_user_agent(name)) return Step::NextRule;
-            if (const Findings* bots = memo_.bot(
-                    [&] { return rules::bot_blocker::check_for_bot(slot, input_.value); })) {
-                write_finding(RuleType::BotBlocker, *bots, 90.0);
-                LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
-                          rule_id(rule), shown());
-                return Step::NextRule;
-            }
-            LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0.", rule_id(rule), shown());
-            return Step::Run;
-        }
-        if (!safe_) {
-            safe_ = memo_.safe(
-                [&] { return is_safe_checkers::safe_headers::is_safe(name, input_.value); });
-        }
-        if (*safe_) {
-            LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
-                      agent_config::logging::cut_input(name), shown());
-            return Step::NextRule;
-        }
-        return Step::Run;
-    }
-
-    std::optional<input::RememberedVerdict> remembered(RuleType rule) const {
-        return memo_.remembered(rule);
-    }
-    void remember(RuleType rule, const input::RememberedVerdict& verdict) {
-        memo_.remember(rule, verdict);
+    void safe_header() {
+        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
+                  agent_config::logging::cut_input(*input_.name), shown());
     }
 
     void worth_watching(RuleType rule, bool worth) {
         if (!worth) return;
-        write_finding(rule, Findings{}, 10.0);
+        write_finding(rule, {}, 10.0);
         LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: 10. prefer_worth_watching: true. input: {}",
                   rule_id(rule), input_type_name(type_), shown());
     }
@@ -128,20 +78,25 @@ public:
         write_finding(rule, findings, score);
     }
 
+    void bot_found(std::span<const Finding> bots) {
+        write_finding(RuleType::BotBlocker, bots, 90.0);
+        LOG_DEBUG(TARGET, "{} - evaluated 'HeaderValue' for bad bot. score: 90. input: {}",
+                  rule_id(RuleType::BotBlocker), shown());
+    }
+
+    void no_bot() {
+        LOG_TRACE(TARGET, "{} - evaluated '{}' for bad bot. score: 0.",
+                  rule_id(RuleType::BotBlocker), shown());
+    }
+
 private:
-    void write_finding(RuleType rule, const Findings& findings, double score) {
+    void write_finding(RuleType rule, std::span<const Finding> findings, double score) {
         auto& builder = state_.builder;
         ensure_room(builder, batch::ids_size_bound(findings) + TABLE_SIZE_BOUND);
         const auto matches = batch::write_ids(builder, findings, state_.ids);
         state_.findings.push_back(
             fbs::CreateGroupedFinding(builder, type_code_, static_cast<std::uint64_t>(rule),
                                       input_.group_index, input_.input_index, matches, score));
-    }
-
-    void write_timing(RuleType rule, std::int64_t duration_ns) {
-        ensure_room(state_.builder, TABLE_SIZE_BOUND);
-        state_.timings.push_back(
-            fbs::CreateRuleTiming(state_.builder, static_cast<std::uint64_t>(rule), duration_ns));
     }
 
     std::string_view shown() const {
@@ -153,28 +108,10 @@ private:
     std::uint64_t type_code_;
     bool timing_;
     const Input& input_;
-    batch::InputMemo& memo_;
-    Clock::time_point start_{};
-    std::optional<bool> safe_;  // is_safe(name, value), asked once per input
 };
 
 std::string_view text_of(const flatbuffers::String* s) {
     return {s->c_str(), s->size()};
-}
-
-// The rules of the mask, looked up once per call.
-struct ResolvedRules {
-    std::array<ResolvedRule, agent_config::definitions::RULE_COUNT> entries{};
-    std::size_t size = 0;
-
-    std::span<const ResolvedRule> list() const { return {entries.data(), size}; }
-};
-
-ResolvedRules resolve(const agent_config::definitions::RuleList& rules) {
-    ResolvedRules out;
-    for (RuleType rule : rules)
-        out.entries[out.size++] = ResolvedRule{rule, rules::get_input_rule(rule)};
-    return out;
 }
 
 // The least number of bytes a RuleTiming table and its place in the vector take: the table's
@@ -188,19 +125,19 @@ constexpr std::uint64_t kTimingBytesNotApplies = 4 + 8 + 8 + 4;
 // type the loop rejects count nothing.
 std::uint64_t timings_size_bound(
     const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups,
-    const ResolvedRules& rules) {
+    std::uint64_t rules_mask) {
     std::uint64_t bytes = 0;
     for (const auto* group : groups) {
         const auto type = input_type_from(group->input_type());
         if (!type) continue;
-        std::uint64_t per_input = 0;
-        for (const ResolvedRule& r : rules.list()) {
-            if (r.rule == nullptr) continue;
-            per_input +=
-                r.rule->applies_to_input_type(*type) ? kTimingBytesApplies : kTimingBytesNotApplies;
-        }
         const std::uint64_t n =
             *type == InputType::HeaderValue ? group->inputs()->size() / 2 : group->inputs()->size();
+        if (n == 0) continue;
+        std::uint64_t per_input = 0;
+        for (const input::PreparedRules::Entry& r :
+             input::prepared_rules(rules_mask, *type).all()) {
+            per_input += r.applies ? kTimingBytesApplies : kTimingBytesNotApplies;
+        }
         bytes += n * per_input;
     }
     return bytes;
@@ -218,9 +155,9 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
     const bool timing = batch->timing();
     const auto* groups = batch->input_groups();
     if (groups == nullptr || groups->size() == 0) return std::nullopt;
-    const auto mask = rules_from_mask(batch->rules());
-    if (!mask) fail("Invalid rules specified");
-    const ResolvedRules rules = resolve(*mask);
+    const std::uint64_t rules_mask = batch->rules();
+    const auto rules = rules_from_mask(rules_mask);
+    if (!rules) fail("Invalid rules specified");
 
     // Every group must carry its inputs before anything is evaluated.
     std::uint64_t input_count = 0;
@@ -235,11 +172,11 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
     if (timing) {
         // Every input gets a timing entry per rule, so the response's least size is known now:
         // a request whose response cannot fit is refused before any work is spent on it.
-        if (timings_size_bound(*groups, rules) > batch::MAX_RESPONSE_SIZE) {
+        if (timings_size_bound(*groups, rules_mask) > batch::MAX_RESPONSE_SIZE) {
             fail("cannot grow buffer beyond 2 gigabytes");
         }
         state.timings.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(input_count * rules.size, MAX_TIMING_RESERVATION)));
+            std::min<std::uint64_t>(input_count * rules->size(), MAX_TIMING_RESERVATION)));
     }
 
     // The inputs of the groups up to the first that the loop below rejects, in its order.
@@ -270,8 +207,10 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
         const auto* inputs = group->inputs();
         const bool pairs = *type == InputType::HeaderValue;
         const flatbuffers::uoffset_t n = pairs ? inputs->size() / 2 : inputs->size();
+        if (n == 0) continue;
+        const input::PreparedRules& rules_of_group = input::prepared_rules(rules_mask, *type);
         for (flatbuffers::uoffset_t k = 0; k < n; ++k) {
-            GroupedBatchPolicy::Input input;
+            GroupedBatchReporter::Input input;
             input.group_index = g;
             if (pairs) {
                 input.name = text_of(inputs->Get(2 * k));
@@ -285,9 +224,10 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
             const auto traits = memo.complete() ? rules::InputTraits{}
                                                 : rules::get_input_traits(input.value, *type,
                                                                           input.name.value_or(""));
-            GroupedBatchPolicy policy(state, *type, code, timing, input, memo);
-            input::run_rule_loop(rules.list(), input.value, traits, *type, prefer_worth_watching,
-                                 policy);
+            GroupedBatchReporter out(state, *type, code, timing, input);
+            rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(
+                rules_of_group, {.value = input.value, .type = *type, .header_name = input.name},
+                traits, prefer_worth_watching, out, memo.answers());
             memo.mark_complete();
         }
     }

@@ -1,41 +1,33 @@
 #include "core/evaluation/input_analysis/header.hpp"
 
 #include "core/agent_config/logging.hpp"
-#include "core/evaluation/rules/bot_blocker.hpp"
-#include "core/is_safe_checkers/safe_headers.hpp"
+#include "core/evaluation/input_analysis/rule_loop.hpp"
 #include "platform/ascii.hpp"
 
 namespace vorelin::evaluation::input_analysis::header {
 
 using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
-using agent_config::definitions::RuleConfig;
 using agent_config::definitions::RuleType;
 using agent_config::logging::cut_input;
 using agent_config::logging::log_value;
 using input::RuleResult;
-using input::Step;
+using match_engine::Finding;
 using match_engine::Findings;
 
 namespace {
 
 constexpr InputType kType = InputType::HeaderValue;
 
-// The header-specific parts of the rule loop: the User-Agent exit and the header log lines.
-struct HeaderPolicy {
-    static constexpr bool kSlotBeforeApplies = false;
-
+// Where the verdicts of one header go (the result list) and its log lines.
+struct HeaderReporter {
     std::string_view name;
     std::string_view value;
-    bool user_agent;
     std::vector<RuleResult>& results;
-    // Set when the loop stopped at the bot blocker on a User-Agent header.
-    const RuleConfig* bot_slot = nullptr;
 
-    Step before_rule(const rules::Rule&, RuleType rule, const RuleConfig& slot) {
-        if (rule != RuleType::BotBlocker || !user_agent) return Step::Run;
-        bot_slot = &slot;
-        return Step::StopLoop;
+    void safe_header() {
+        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", cut_input(name),
+                  log_value(value, kType, name));
     }
 
     void worth_watching(RuleType rule, bool worth) {
@@ -61,23 +53,24 @@ struct HeaderPolicy {
                   rule_id(rule), input::format_score(score), cut_input(name),
                   log_value(value, kType, name));
     }
-};
 
-// The User-Agent verdict: only the first signature found is reported.
-std::vector<RuleResult> bot_verdict(const RuleConfig& slot, std::string_view name,
-                                    std::string_view value) {
-    const std::string_view rule = rule_id(RuleType::BotBlocker);
-    const auto findings = rules::bot_blocker::check_for_bot(slot, value);
-    if (!findings || findings->empty()) {
-        LOG_TRACE(TARGET,
-                  "{} - Evaluated 'HeaderValue' for bad bot. score: 0. name: '{}'. value: {}", rule,
-                  cut_input(name), log_value(value, kType, name));
-        return {};
+    void discard_verdicts() { results.clear(); }
+
+    void bot_found(std::span<const Finding> bots) {
+        std::vector<std::string_view> ids;
+        for (const Finding& bot : bots) ids.push_back(bot.id);
+        results.push_back(RuleResult{std::move(ids), 90.0, RuleType::BotBlocker, kType});
+        LOG_DEBUG(TARGET,
+                  "{} - Evaluated 'HeaderValue' for bad bot. score: 90. name: '{}'. value: {}",
+                  rule_id(RuleType::BotBlocker), cut_input(name), log_value(value, kType, name));
     }
-    LOG_DEBUG(TARGET, "{} - Evaluated 'HeaderValue' for bad bot. score: 90. name: '{}'. value: {}",
-              rule, cut_input(name), log_value(value, kType, name));
-    return {RuleResult{{findings->front().id}, 90.0, RuleType::BotBlocker, kType}};
-}
+
+    void no_bot() {
+        LOG_TRACE(TARGET,
+                  "{} - Evaluated 'HeaderValue' for bad bot. score: 0. name: '{}'. value: {}",
+                  rule_id(RuleType::BotBlocker), cut_input(name), log_value(value, kType, name));
+    }
+};
 
 }  // namespace
 
@@ -86,18 +79,15 @@ bool is_user_agent(std::string_view name) {
 }
 
 std::vector<RuleResult> check_header(std::string_view name, std::string_view value,
-                                     const input::RuleList& rules, bool prefer_worth_watching) {
-    if (is_safe_checkers::safe_headers::is_safe(name, value)) {
-        LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}", cut_input(name),
-                  log_value(value, kType, name));
-        return {};
-    }
-    agent_config::definitions::config();
-    const rules::InputTraits traits = rules::get_input_traits(value, kType, name);
+                                     std::uint64_t rules_mask, bool prefer_worth_watching) {
+    constexpr rule_loop::CallerPolicy kPolicy = rule_loop::callers::HEADER;
+    const rule_loop::LoopInput in{.value = value, .type = kType, .header_name = name};
     std::vector<RuleResult> results;
-    HeaderPolicy policy{name, value, is_user_agent(name), results};
-    input::run_rule_loop(rules, value, traits, kType, prefer_worth_watching, policy);
-    if (policy.bot_slot != nullptr) return bot_verdict(*policy.bot_slot, name, value);
+    HeaderReporter out{name, value, results};
+    if (rule_loop::safe_before_rules<kPolicy>(in, out)) return results;
+    const input::PreparedRules& rules = input::prepared_rules(rules_mask, kType);
+    const rules::InputTraits traits = rules::get_input_traits(value, kType, name);
+    rule_loop::run_rule_loop<kPolicy>(rules, in, traits, prefer_worth_watching, out);
     return results;
 }
 

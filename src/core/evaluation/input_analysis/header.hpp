@@ -3,6 +3,7 @@
 // header is judged by the bot blocker alone when that rule is requested.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,8 @@ bool is_user_agent(std::string_view name);
 // its character summary), in rule order. A safe header yields nothing without touching the
 // configuration. With the bot blocker requested on a User-Agent header, the bot check's verdict
 // replaces every other result and the rules after the bot blocker do not run.
+// `rules_mask` is a valid mask (1..1023).
 std::vector<input::RuleResult> check_header(std::string_view name, std::string_view value,
-                                            const input::RuleList& rules,
-                                            bool prefer_worth_watching);
+                                            std::uint64_t rules_mask, bool prefer_worth_watching);
 
 }  // namespace vorelin::evaluation::input_analysis::header

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/agent_config/logging.hpp"
+#include "core/evaluation/input_analysis/rule_loop.hpp"
 
 namespace vorelin::evaluation::input_analysis::input {
 
@@ -37,15 +38,11 @@ std::string format_score(double score) {
 
 namespace {
 
-// Single values: results collected in order, log lines A to D.
-struct SingleInputPolicy {
-    static constexpr bool kSlotBeforeApplies = false;
-
+// Where the verdicts of a single value go (the result list) and its log lines.
+struct SingleValueReporter {
     std::string_view input;
     InputType type;
     std::vector<RuleResult>& results;
-
-    Step before_rule(const rules::Rule&, RuleType, const RuleConfig&) { return Step::Run; }
 
     void worth_watching(RuleType rule, bool worth) {
         if (!worth) return;
@@ -72,22 +69,15 @@ struct SingleInputPolicy {
 
 }  // namespace
 
-std::vector<RuleResult> check_input(std::string_view input, InputType type, const RuleList& rules,
-                                    bool prefer_worth_watching) {
-    agent_config::definitions::config();
-    const rules::InputTraits traits = rules::get_input_traits(input, type);
-    std::vector<RuleResult> results;
-    SingleInputPolicy policy{input, type, results};
-    run_rule_loop(rules, input, traits, type, prefer_worth_watching, policy);
-    return results;
-}
-
 PreparedRules::PreparedRules(const RuleList& rules, InputType type) : type_(type) {
     const auto& config = agent_config::definitions::config();
     for (RuleType rule_type : rules) {
         const rules::Rule* rule = rules::get_input_rule(rule_type);
-        if (rule == nullptr || !rule->applies_to_input_type(type)) continue;
-        entries_[size_++] = {rule_type, rule, &config.get_rule_config(rule->get_index())};
+        if (rule == nullptr) continue;
+        const Entry entry{rule_type, rule, &config.get_rule_config(rule->get_index()),
+                          rule->applies_to_input_type(type)};
+        all_[all_size_++] = entry;
+        if (entry.applies) applicable_[applicable_size_++] = entry;
     }
 }
 
@@ -112,13 +102,10 @@ std::vector<RuleResult> check_input(std::string_view input, const PreparedRules&
                                     bool prefer_worth_watching) {
     const rules::InputTraits traits = rules::get_input_traits(input, rules.type());
     std::vector<RuleResult> results;
-    SingleInputPolicy policy{input, rules.type(), results};
-    for (const PreparedRule& r : rules) {
-        if (run_rule_step(*r.rule, r.type, *r.slot, input, traits, prefer_worth_watching, policy) ==
-            Step::StopLoop) {
-            break;
-        }
-    }
+    SingleValueReporter out{input, rules.type(), results};
+    rule_loop::run_rule_loop<rule_loop::callers::SINGLE_VALUE>(
+        rules, {.value = input, .type = rules.type(), .header_name = {}}, traits,
+        prefer_worth_watching, out);
     return results;
 }
 

@@ -102,11 +102,13 @@ private:
 
 }  // namespace
 
-std::vector<input::RuleResult> check_json(std::string_view body, const input::RuleList& rules,
+std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t rules_mask,
                                           bool prefer_worth_watching) {
     std::vector<input::RuleResult> results;
-    const input::PreparedRules key_rules(rules, input::InputType::JsonKey);
-    const input::PreparedRules value_rules(rules, input::InputType::JsonValue);
+    const input::PreparedRules& key_rules =
+        input::prepared_rules(rules_mask, input::InputType::JsonKey);
+    const input::PreparedRules& value_rules =
+        input::prepared_rules(rules_mask, input::InputType::JsonValue);
     CleanTexts clean;
     auto evaluate_string = [&](std::string_view text, std::span<const Token>, const Token& token,
                                bool is_value) {

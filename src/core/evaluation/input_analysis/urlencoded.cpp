@@ -9,12 +9,14 @@ namespace vorelin::evaluation::input_analysis::urlencoded {
 
 using agent_config::definitions::InputType;
 
-std::vector<input::RuleResult> check_urlencoded(std::string_view body, const input::RuleList& rules,
+std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint64_t rules_mask,
                                                 bool prefer_worth_watching) {
     const std::vector<std::string> entries = ::urlencoded::decode(body);
     std::vector<input::RuleResult> results;
-    const input::PreparedRules name_rules(rules, InputType::ParameterKey);
-    const input::PreparedRules value_rules(rules, InputType::ParameterValue);
+    const input::PreparedRules& name_rules =
+        input::prepared_rules(rules_mask, InputType::ParameterKey);
+    const input::PreparedRules& value_rules =
+        input::prepared_rules(rules_mask, InputType::ParameterValue);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // Entries alternate: name, value, name, value, ...
         auto found = input::check_input(entries[i], i % 2 == 0 ? name_rules : value_rules,

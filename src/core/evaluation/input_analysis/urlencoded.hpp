@@ -2,6 +2,7 @@
 // ParameterValue input, decoded, in body order.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -9,8 +10,8 @@
 
 namespace vorelin::evaluation::input_analysis::urlencoded {
 
-// The results of all names and values, in body order.
-std::vector<input::RuleResult> check_urlencoded(std::string_view body, const input::RuleList& rules,
+// The results of all names and values, in body order. `rules_mask` is a valid mask (1..1023).
+std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint64_t rules_mask,
                                                 bool prefer_worth_watching);
 
 }  // namespace vorelin::evaluation::input_analysis::urlencoded

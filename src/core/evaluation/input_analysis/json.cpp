@@ -5,6 +5,7 @@
 #include "core/agent_config/logging.hpp"
 
 #include "json/parser.hpp"
+#include "json/scan.hpp"
 #include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::json {
@@ -27,6 +28,9 @@ class CleanTexts {
 public:
     CleanTexts()
         : enabled_(!agent_config::logging::level_enabled(agent_config::logging::Level::Debug)) {}
+
+    // False while Debug lines are written: every text is evaluated then.
+    bool enabled() const { return enabled_; }
 
     // Called once per text, before evaluating it.
     bool known(std::string_view text, bool is_value) {
@@ -108,11 +112,8 @@ std::vector<input::RuleResult> check_json(std::string_view body, const input::Ru
     const input::PreparedRules key_rules(rules, input::InputType::JsonKey);
     const input::PreparedRules value_rules(rules, input::InputType::JsonValue);
     CleanTexts clean;
-    auto evaluate_string = [&](std::string_view text, std::span<const Token>, const Token& token,
-                               bool is_value) {
-        // The content between the quotes, in place.
-        const std::string_view content =
-            text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2);
+    // `content`: the bytes between the quotes, in place.
+    auto evaluate = [&](std::string_view content, bool is_value) {
         if (clean.known(content, is_value)) return;
         auto found =
             input::check_input(content, is_value ? value_rules : key_rules, prefer_worth_watching);
@@ -124,7 +125,26 @@ std::vector<input::RuleResult> check_json(std::string_view body, const input::Ru
                            std::make_move_iterator(found.end()));
         }
     };
-    if (auto error = ::json::parser::parse(body, evaluate_string)) {
+    auto evaluate_token = [&](std::string_view text, std::span<const Token>, const Token& token,
+                              bool is_value) {
+        evaluate(text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2),
+                 is_value);
+    };
+    // Without Debug lines, evaluating a text has no effect but its results, which an invalid body
+    // discards: the quick reader goes first, and the exact one is asked only for what is wrong
+    // with a body the quick one refused. With Debug lines the exact reader evaluates as it reads,
+    // so that the lines written before the error are those of the texts before it.
+    if (clean.enabled()) {
+        if (::json::scan::for_each_string(body, evaluate)) return results;
+        results.clear();
+        auto ignore = [](std::string_view, std::span<const Token>, const Token&, bool) {};
+        if (auto error = ::json::parser::parse(body, ignore)) {
+            fail("Failed evaluate_input: " + error->debug());
+        }
+        // Both readers accept the same documents; should they ever disagree, the exact one's
+        // reading is the answer.
+    }
+    if (auto error = ::json::parser::parse(body, evaluate_token)) {
         fail("Failed evaluate_input: " + error->debug());
     }
     return results;

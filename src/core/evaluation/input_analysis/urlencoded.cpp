@@ -1,7 +1,6 @@
 #include "core/evaluation/input_analysis/urlencoded.hpp"
 
 #include <iterator>
-#include <string>
 
 #include "urlencoded/urlencoded.hpp"
 
@@ -11,7 +10,7 @@ using agent_config::definitions::InputType;
 
 std::vector<input::RuleResult> check_urlencoded(std::string_view body, const input::RuleList& rules,
                                                 bool prefer_worth_watching) {
-    const std::vector<std::string> entries = ::urlencoded::decode(body);
+    const ::urlencoded::Entries entries = ::urlencoded::decode_entries(body);
     std::vector<input::RuleResult> results;
     const input::PreparedRules name_rules(rules, InputType::ParameterKey);
     const input::PreparedRules value_rules(rules, InputType::ParameterValue);

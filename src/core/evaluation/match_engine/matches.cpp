@@ -47,17 +47,30 @@ void attach_literal_sets(std::span<const ProtoRegex> definitions, std::vector<Pa
 
 }  // namespace
 
+LazyRegex::LazyRegex(std::string_view id, std::string_view pattern)
+    : state_(std::make_shared<State>()) {
+    state_->id = id;
+    state_->pattern = pattern;
+}
+
+const re2::RE2& LazyRegex::compile() const {
+    State& state = *state_;
+    const std::lock_guard<std::mutex> lock(state.compiling);
+    if (const re2::RE2* ready = state.ready.load(std::memory_order_relaxed)) return *ready;
+    try {
+        state.compiled = platform::regex::compile(state.pattern);
+    } catch (const platform::regex::CompileError& e) {
+        fail("pattern " + std::string(state.id) + " does not compile: " + e.what());
+    }
+    state.ready.store(state.compiled.get(), std::memory_order_release);
+    return *state.compiled;
+}
+
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
     for (const ProtoRegex& d : definitions) {
-        std::shared_ptr<const re2::RE2> regex;
-        try {
-            regex = platform::regex::compile(d.regex);
-        } catch (const platform::regex::CompileError& e) {
-            fail("pattern " + std::string(d.id) + " does not compile: " + e.what());
-        }
-        patterns.push_back(Pattern{d.id, std::move(regex), d.min_len, d.required_all,
+        patterns.push_back(Pattern{d.id, LazyRegex(d.id, d.regex), d.min_len, d.required_all,
                                    d.required_any, d.excluded_input_types, d.kind, nullptr, 0});
     }
     attach_literal_sets(definitions, patterns);

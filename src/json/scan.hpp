@@ -19,6 +19,7 @@ namespace detail {
 inline const unsigned char* skip_blanks(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         const unsigned char c = *p;
+        if (c > ' ' && c != 0xEF) break;  // the common case: a token starts here
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             ++p;
         } else if (c == 0xEF && end - p >= 3 && p[1] == 0xBB && p[2] == 0xBF) {
@@ -41,7 +42,14 @@ inline const unsigned char* string_end(const unsigned char* p, const unsigned ch
         return (x - kOnes * n) & ~x & kHighs;
     };
     for (;;) {
-        while (end - p >= 8) {
+        // To the next quote, backslash or control character: eight bytes at a time while eight
+        // remain, then byte by byte.
+        for (;;) {
+            if (end - p < 8) {
+                while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
+                if (p == end) return nullptr;
+                break;
+            }
             std::uint64_t x;
             std::memcpy(&x, p, 8);
             const std::uint64_t stop = bytes_below(x, 0x20) | bytes_below(x ^ (kOnes * '"'), 1) |
@@ -52,9 +60,8 @@ inline const unsigned char* string_end(const unsigned char* p, const unsigned ch
             }
             p += 8;
         }
-        while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
-        if (p == end || *p < 0x20) return nullptr;
         if (*p == '"') return p;
+        if (*p < 0x20) return nullptr;
         // A backslash and what it escapes.
         if (end - p < 2) return nullptr;
         switch (p[1]) {

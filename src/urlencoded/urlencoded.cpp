@@ -1,7 +1,9 @@
 #include "urlencoded/urlencoded.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace urlencoded {
 
@@ -24,6 +26,16 @@ constexpr std::array<bool, 256> kSyntax = [] {
     table['&'] = table['+'] = table['%'] = table['='] = true;
     return table;
 }();
+
+// The high bit of each byte of `x` that is "&", "+", "%" or "="; the lowest flagged byte is
+// always a true one (a false flag can only follow a true one).
+std::uint64_t syntax_bytes(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return zero_bytes(x ^ (kOnes * '&')) | zero_bytes(x ^ (kOnes * '+')) |
+           zero_bytes(x ^ (kOnes * '%')) | zero_bytes(x ^ (kOnes * '='));
+}
 
 int hex(char c) {
     return kHex[static_cast<unsigned char>(c)];
@@ -102,10 +114,27 @@ Entries decode_entries(std::string_view text) {
                 break;
             }
             default:
-                // A run of bytes copied as they are.
-                do {
-                    *out++ = *p++;
-                } while (p < end && !kSyntax[static_cast<unsigned char>(*p)]);
+                // A run of bytes copied as they are: this one, then the rest eight at a time
+                // while eight remain (the output never runs ahead of the input, so eight bytes
+                // fit there too).
+                *out++ = *p++;
+                for (;;) {
+                    if (end - p < 8) {
+                        while (p < end && !kSyntax[static_cast<unsigned char>(*p)]) *out++ = *p++;
+                        break;
+                    }
+                    std::uint64_t x;
+                    std::memcpy(&x, p, 8);
+                    std::memcpy(out, &x, 8);
+                    if (const std::uint64_t stop = syntax_bytes(x); stop != 0) {
+                        const auto k = static_cast<std::size_t>(std::countr_zero(stop) / 8);
+                        p += k;
+                        out += k;
+                        break;
+                    }
+                    p += 8;
+                    out += 8;
+                }
                 break;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/evaluation/input_analysis/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "core/agent_config/logging.hpp"
@@ -39,10 +41,13 @@ public:
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
         std::size_t i = hash(text);
+        // A text not found is evaluated and then remembered: keep its hash for that.
+        last_ = text;
+        last_hash_ = i;
         for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             const std::string_view slot = slots[i & mask];
             if (slot.data() == nullptr) return false;
-            if (slot == text) return true;
+            if (same(slot, text)) return true;
         }
         return false;
     }
@@ -56,7 +61,8 @@ public:
             if (slots.size() >= kMaxSlots) return;  // full: the body is mostly distinct texts
             grow(slots);
         }
-        if (insert(slots, text)) ++used;
+        const bool hashed = text.data() == last_.data() && text.size() == last_.size();
+        if (insert(slots, text, hashed ? last_hash_ : hash(text))) ++used;
     }
 
 private:
@@ -75,16 +81,15 @@ private:
 
     // True when the text took a free slot; false when it was there already or found no room
     // within the probe bound.
-    bool insert(std::vector<std::string_view>& slots, std::string_view text) const {
+    bool insert(std::vector<std::string_view>& slots, std::string_view text, std::size_t i) const {
         const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash(text);
         for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             std::string_view& slot = slots[i & mask];
             if (slot.data() == nullptr) {
                 slot = text;
                 return true;
             }
-            if (slot == text) return false;
+            if (same(slot, text)) return false;
         }
         return false;
     }
@@ -92,14 +97,37 @@ private:
     void grow(std::vector<std::string_view>& slots) const {
         std::vector<std::string_view> bigger(slots.size() * 2);
         for (std::string_view t : slots) {
-            if (t.data() != nullptr) insert(bigger, t);
+            if (t.data() != nullptr) insert(bigger, t, hash(t));
         }
         slots.swap(bigger);
+    }
+
+    // Equality of two texts inside the body, without a library call for the short ones that
+    // make up most of a body: at most two (overlapping) loads from each.
+    static bool same(std::string_view a, std::string_view b) {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto load = [](const char* p, std::size_t bytes) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, p, bytes);
+            return v;
+        };
+        if (n >= 8 && n <= 16) {
+            return load(a.data(), 8) == load(b.data(), 8) &&
+                   load(a.data() + n - 8, 8) == load(b.data() + n - 8, 8);
+        }
+        if (n >= 4 && n < 8) {
+            return load(a.data(), 4) == load(b.data(), 4) &&
+                   load(a.data() + n - 4, 4) == load(b.data() + n - 4, 4);
+        }
+        return a == b;
     }
 
     bool enabled_;
     const platform::keyed_hash::Key& key_ = platform::keyed_hash::process_key();
     std::size_t texts_ = 0;
+    std::string_view last_;  // the text last looked up, and its hash
+    std::size_t last_hash_ = 0;
     std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};
 };

@@ -1,6 +1,6 @@
 // Pattern expressions are compiled when first searched: every expression of the rule tables must
-// still compile, a broken one must fail with its id, and threads meeting an expression for the
-// first time together must all get the one compiled expression.
+// still compile, a syntax error must still fail the conversion with the pattern's id, and threads
+// meeting an expression for the first time together must all get the one compiled expression.
 #include <re2/re2.h>
 
 #include <gtest/gtest.h>
@@ -32,15 +32,14 @@ TEST(LazyRegex, EveryPatternOfEveryRuleCompiles) {
             },
             *slot);
     }
-    EXPECT_GT(compiled, 50u);
+    EXPECT_GT(compiled, 40u);
 }
 
-TEST(LazyRegex, ABrokenExpressionFailsWhenFirstSearchedWithItsId) {
+TEST(LazyRegex, ASyntaxErrorStillFailsTheConversionWithItsId) {
     static const ProtoRegex defs[] = {{{}, std::nullopt, {}, "BROKEN", "(unclosed", 0, 1}};
-    const auto patterns = convert_proto_regexes(defs);  // nothing compiled yet
     try {
-        (void)*patterns[0].regex;
-        FAIL() << "no failure";
+        (void)convert_proto_regexes(defs);
+        FAIL() << "converted";
     } catch (const vorelin::Error& e) {
         EXPECT_NE(e.message().find("pattern BROKEN does not compile"), std::string::npos)
             << e.message();

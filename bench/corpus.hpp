@@ -114,6 +114,24 @@ inline std::string generated_json(std::size_t size) {
     return body;
 }
 
+// A URL-encoded form of `fields` fields of words, with "+" or "%20" for blanks and a few
+// percent escapes (fixed seed).
+inline std::string generated_form(int fields) {
+    std::mt19937 rng(7);
+    std::string form;
+    for (int i = 0; i < fields; ++i) {
+        if (i) form += '&';
+        form += "field_" + std::to_string(i) + "=";
+        const int words = 1 + static_cast<int>(rng() % 5);
+        for (int k = 0; k < words; ++k) {
+            if (k) form += rng() % 4 ? "+" : "%20";
+            form += ORDER_WORDS[rng() % std::size(ORDER_WORDS)];
+        }
+        if (rng() % 10 == 0) form += "%2C+%C3%A9t%C3%A9";
+    }
+    return form;
+}
+
 // Skips the benchmark with a message when the corpus is empty; returns false then.
 inline bool require(benchmark::State& state, const std::vector<std::string>& corpus,
                     const std::string& what) {

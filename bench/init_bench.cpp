@@ -1,7 +1,8 @@
 // init: building the process-wide configuration (every rule's patterns, automata and tables) and
-// deciding the log set-up (off here). It happens once per process, so each measurement runs in a
-// fresh child process that starts from nothing and reports how long `init` took and how much
-// memory the process holds more afterwards. The time is the child's CPU time, so that a busy
+// deciding the log set-up (off here); and the first evaluation of a process that never called
+// init, which builds the configuration itself. It happens once per process, so each measurement
+// runs in a fresh child process that starts from nothing and reports how long `init` took and how
+// much memory the process holds more afterwards. The time is the child's CPU time, so that a busy
 // machine does not inflate it; its wall time is the counter wall_ms.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -45,14 +46,37 @@ double heap_in_use() {
     return static_cast<double>(mallinfo2().uordblks);
 }
 
-// Runs in the child: the first init of the process, timed.
-InitFigures build_once() {
+// What the child does first: `init`, or an evaluation in a process that never called it (the
+// configuration is then built by that call).
+using FirstCall = bool (*)();
+
+bool call_init() {
+    return init() == 0;
+}
+
+template <const char* kValue>
+bool call_evaluate() {
+    uint64_t count = 0;
+    CEvalResult* results = nullptr;
+    if (evaluate_input(kValue, TESSARYN_INPUT_PARAMETER_VALUE, TESSARYN_ALL_RULES, false, &count,
+                       &results) != 0) {
+        return false;
+    }
+    free_eval_result(results);
+    return true;
+}
+
+constexpr char kBenign[] = "garden chairs";
+constexpr char kAttack[] = "1' OR '1'='1' --";
+
+// Runs in the child: the first call of the process, timed.
+InitFigures build_once(FirstCall first) {
     InitFigures f;
     const double heap_before = heap_in_use();
     const double rss_before = resident_bytes();
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    f.ok = init() == 0;
+    f.ok = first();
     const auto t1 = std::chrono::steady_clock::now();
     f.seconds = cpu_seconds() - cpu0;
     f.wall_seconds = std::chrono::duration<double>(t1 - t0).count();
@@ -62,14 +86,14 @@ InitFigures build_once() {
 }
 
 // Forks, builds in the child, reads its figures back through a pipe.
-bool measure_in_child(InitFigures& out) {
+bool measure_in_child(InitFigures& out, FirstCall first) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
-        const InitFigures f = build_once();
+        const InitFigures f = build_once(first);
         const ssize_t written = write(fds[1], &f, sizeof f);
         _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
     }
@@ -82,14 +106,14 @@ bool measure_in_child(InitFigures& out) {
            WEXITSTATUS(status) == 0 && out.ok;
 }
 
-void BM_Init(benchmark::State& state) {
+void run_first_calls(benchmark::State& state, FirstCall first) {
     double heap = 0;
     double rss = 0;
     double wall = 0;
     for (auto _ : state) {
         InitFigures f;
-        if (!measure_in_child(f)) {
-            state.SkipWithError("init failed in a child process");
+        if (!measure_in_child(f, first)) {
+            state.SkipWithError("the first call failed in a child process");
             return;
         }
         state.SetIterationTime(f.seconds);
@@ -102,6 +126,22 @@ void BM_Init(benchmark::State& state) {
     state.counters["rss_MB"] = rss / n / (1024.0 * 1024.0);
     state.counters["wall_ms"] = wall / n * 1e3;
 }
+
+void BM_Init(benchmark::State& state) {
+    run_first_calls(state, call_init);
+}
 BENCHMARK(BM_Init)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first evaluation of a process that never called init, of a benign value and of an attack
+// (which reaches more of the rules' expressions).
+void BM_FirstEvaluationBenign(benchmark::State& state) {
+    run_first_calls(state, call_evaluate<kBenign>);
+}
+BENCHMARK(BM_FirstEvaluationBenign)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FirstEvaluationAttack(benchmark::State& state) {
+    run_first_calls(state, call_evaluate<kAttack>);
+}
+BENCHMARK(BM_FirstEvaluationAttack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,8 +6,10 @@
 //
 // Workloads: benign, attacks (every value of the shared corpora through evaluate_input with all
 // rules), init (the first init of the process), sql-sink-N and cmd-sink-N (a text of N
-// characters), json-N (a JSON body of about N bytes through evaluate_json), grouped and flat (the
-// 20 recorded requests as grouped batches without timings, or as flat batches).
+// characters), json-N (a JSON body of about N bytes through evaluate_json), urlencoded-N (a form
+// of N fields through evaluate_urlencoded), grouped and flat (the 20 recorded requests as grouped
+// batches without timings, or as flat batches), first-benign and first-attack (one value through
+// evaluate_input in a process that never called init: the configuration is built by that call).
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -53,6 +55,26 @@ std::vector<bench_requests::Message>& batch_messages() {
 std::size_t run_workload(const std::string& name, const std::vector<std::string>& values,
                          const std::string& text, uint32_t index, uint32_t length) {
     if (name == "init") return init() == 0 ? 1 : 0;
+    if (name.rfind("first-", 0) == 0) {
+        uint64_t count = 0;
+        CEvalResult* results = nullptr;
+        if (evaluate_input(text.c_str(), 9, 1023, false, &count, &results) == 0) {
+            free_eval_result(results);
+        }
+        return 1;
+    }
+    if (name.rfind("urlencoded", 0) == 0) {
+        // Many rounds for a small form, so that the per-call work shows.
+        const int rounds = text.size() < 100000 ? 100 : 1;
+        for (int i = 0; i < rounds; ++i) {
+            uint64_t count = 0;
+            CEvalResult* results = nullptr;
+            if (evaluate_urlencoded(text.c_str(), 1023, false, &count, &results) == 0) {
+                free_eval_result(results);
+            }
+        }
+        return static_cast<std::size_t>(rounds);
+    }
     if (name == "benign" || name == "attacks") {
         for (const auto& v : values) {
             uint64_t count = 0;
@@ -131,6 +153,12 @@ int main(int argc, char** argv) {
         length = 10;
     } else if (name.rfind("json-", 0) == 0) {
         text = bench_corpus::generated_json(std::stoul(name.substr(5)));
+    } else if (name.rfind("urlencoded-", 0) == 0) {
+        text = bench_corpus::generated_form(std::stoi(name.substr(11)));
+    } else if (name == "first-benign") {
+        text = "garden chairs";
+    } else if (name == "first-attack") {
+        text = "1' OR '1'='1' --";
     } else if (name == "grouped" || name == "flat") {
         for (const auto& groups : bench_requests::load_requests()) {
             batch_messages().push_back(name == "grouped"
@@ -141,9 +169,10 @@ int main(int argc, char** argv) {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;
     }
-    if (name != "init") init();
+    const bool first = name == "init" || name.rfind("first-", 0) == 0;
+    if (!first) init();
     // One pass outside the count builds the tables that are built on first use.
-    if (name != "init") run_workload(name, values, text, index, length);
+    if (!first) run_workload(name, values, text, index, length);
     const std::size_t items = counted_workload(name, values, text, index, length);
     std::printf("%s: %zu items\n", name.c_str(), items);
     return 0;

@@ -91,19 +91,7 @@ BENCHMARK(BM_ParseJson1MB)->Unit(benchmark::kMillisecond);
 
 // A long form: 300 fields of words with "+" for blanks and a few percent escapes.
 std::string long_form() {
-    std::mt19937 rng(7);
-    std::string form;
-    for (int i = 0; i < 300; ++i) {
-        if (i) form += '&';
-        form += "field_" + std::to_string(i) + "=";
-        const int words = 1 + static_cast<int>(rng() % 5);
-        for (int k = 0; k < words; ++k) {
-            if (k) form += rng() % 4 ? "+" : "%20";
-            form += bench_corpus::ORDER_WORDS[rng() % std::size(bench_corpus::ORDER_WORDS)];
-        }
-        if (rng() % 10 == 0) form += "%2C+%C3%A9t%C3%A9";
-    }
-    return form;
+    return bench_corpus::generated_form(300);
 }
 
 void BM_EvaluateUrlencodedLongForm(benchmark::State& state) {

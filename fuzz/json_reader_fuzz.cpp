@@ -1,9 +1,13 @@
-// The JSON reader on its own: the lexer's token positions and the parser's callback contract.
+// The JSON reader on its own: the lexer's token positions, the parser's callback contract, and the
+// quick reader agreeing with both.
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "json/lexemes.hpp"
 #include "json/parser.hpp"
+#include "json/scan.hpp"
 
 namespace {
 
@@ -66,11 +70,36 @@ void check_parser(std::string_view input) {
     }
 }
 
+// The quick reader accepts exactly the documents the exact one accepts, and hands over the same
+// keys and values in the same order.
+void check_quick_reader(std::string_view input) {
+    std::vector<std::pair<std::string_view, bool>> expected;
+    auto exact = [&](std::string_view text, std::span<const Token>, const Token& token,
+                     bool is_value) {
+        expected.emplace_back(
+            text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2), is_value);
+    };
+    const bool valid = !json::parser::parse(input, exact);
+    std::size_t seen = 0;
+    bool same = true;
+    const bool quick_valid =
+        json::scan::for_each_string(input, [&](std::string_view content, bool is_value) {
+            if (valid) {
+                same = same && seen < expected.size() &&
+                       expected[seen] == std::make_pair(content, is_value);
+            }
+            ++seen;
+        });
+    check(quick_valid == valid);
+    if (valid) check(same && seen == expected.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = fuzz_support::utf8_prefix(data, size);
     check_lexer(input);
     check_parser(input);
+    check_quick_reader(input);
     return 0;
 }

@@ -1,113 +1,154 @@
 #include "urlencoded/urlencoded.hpp"
 
-#include <optional>
-
-#include "platform/utf8.hpp"
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace urlencoded {
 
 namespace {
 
-std::optional<unsigned> hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    return std::nullopt;
+// The hex value of an ASCII digit, or -1.
+constexpr std::array<std::int8_t, 256> kHex = [] {
+    std::array<std::int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+
+// The bytes the decoder reacts to; every other byte (every byte of a multi-byte character among
+// them) is copied through unchanged.
+constexpr std::array<bool, 256> kSyntax = [] {
+    std::array<bool, 256> table{};
+    table['&'] = table['+'] = table['%'] = table['='] = true;
+    return table;
+}();
+
+// The high bit of each byte of `x` that is "&", "+", "%" or "="; the lowest flagged byte is
+// always a true one (a false flag can only follow a true one).
+std::uint64_t syntax_bytes(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return zero_bytes(x ^ (kOnes * '&')) | zero_bytes(x ^ (kOnes * '+')) |
+           zero_bytes(x ^ (kOnes * '%')) | zero_bytes(x ^ (kOnes * '='));
 }
 
-// Appends the character U+0000..U+00FF in UTF-8: a decoded byte is a code point of its own, never
-// part of a multi-byte sequence ("%C3%A9" is two characters).
-void append_latin1(std::string& out, unsigned code) {
-    platform::utf8::append(out, static_cast<char32_t>(code));
+int hex(char c) {
+    return kHex[static_cast<unsigned char>(c)];
 }
-
-class Decoder {
-  public:
-    std::vector<std::string> run(std::string_view text) {
-        // Bytes are read one by one: every byte the machine reacts to is ASCII, and the bytes of
-        // a multi-byte character all take the "any other character" path in the same mode, which
-        // copies them through unchanged.
-        for (char c : text) {
-            if (escape_) {
-                in_escape(c);
-                continue;
-            }
-            switch (c) {
-                case '&':
-                    finish_pair();
-                    break;
-                case '+':
-                    buffer() += ' ';
-                    break;
-                case '%':
-                    escape_ = Escape{};
-                    break;
-                case '=':
-                    if (in_value_)
-                        value_ += '=';
-                    else
-                        in_value_ = true;
-                    break;
-                default:
-                    buffer() += c;
-                    break;
-            }
-        }
-        if (escape_) {
-            // An escape cut off by the end of the text stays as written.
-            buffer() += '%';
-            if (escape_->first_digit) buffer() += *escape_->first_digit;
-            escape_.reset();
-        }
-        finish_pair();
-        return std::move(out_);
-    }
-
-  private:
-    struct Escape {
-        std::optional<char> first_digit;
-    };
-
-    std::string& buffer() { return in_value_ ? value_ : name_; }
-
-    void in_escape(char c) {
-        const auto digit = hex_value(c);
-        if (digit && !escape_->first_digit) {
-            escape_->first_digit = c;
-            return;
-        }
-        if (digit) {
-            append_latin1(buffer(), *hex_value(*escape_->first_digit) * 16 + *digit);
-        } else {
-            // Taken literally whatever it is: no pair end, no space, no new escape.
-            buffer() += '%';
-            if (escape_->first_digit) buffer() += *escape_->first_digit;
-            buffer() += c;
-        }
-        escape_.reset();
-    }
-
-    void finish_pair() {
-        if (!name_.empty() || !value_.empty()) {
-            out_.push_back(std::move(name_));
-            out_.push_back(std::move(value_));
-        }
-        name_.clear();
-        value_.clear();
-        in_value_ = false;
-    }
-
-    std::vector<std::string> out_;
-    std::string name_;
-    std::string value_;
-    bool in_value_ = false;
-    std::optional<Escape> escape_;
-};
 
 }  // namespace
 
+Entries decode_entries(std::string_view text) {
+    Entries entries;
+    // The decoded text is never longer than the text: "+" stays one byte and "%XY" (three bytes)
+    // becomes at most two, so one allocation holds it and writing needs no bound checks.
+    std::string& bytes = entries.bytes_;
+    bytes.resize(text.size());
+    char* const base = bytes.data();
+    char* out = base;
+    char* pair_start = base;
+    char* name_end = nullptr;  // set once the pair's "=" was read
+    const auto finish_pair = [&] {
+        char* const split = name_end != nullptr ? name_end : out;
+        if (out != pair_start) {
+            entries.ends_.push_back(static_cast<std::size_t>(split - base));
+            entries.ends_.push_back(static_cast<std::size_t>(out - base));
+        }
+        pair_start = out;
+        name_end = nullptr;
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        switch (*p) {
+            case '&':
+                finish_pair();
+                ++p;
+                break;
+            case '+':
+                *out++ = ' ';
+                ++p;
+                break;
+            case '=':
+                // Only the first "=" of a pair separates; later ones are part of the value.
+                if (name_end == nullptr) {
+                    name_end = out;
+                } else {
+                    *out++ = '=';
+                }
+                ++p;
+                break;
+            case '%': {
+                // The two characters after "%" belong to the escape whatever they are: an
+                // escape that is not two hex digits stays as written, its characters taken
+                // literally (no pair end, no space, no new escape). One cut off by the end of
+                // the text stays as written too.
+                *out++ = '%';
+                ++p;
+                if (p == end) break;
+                const int high = hex(*p);
+                *out++ = *p++;
+                if (high < 0 || p == end) break;
+                const int low = hex(*p);
+                if (low < 0) {
+                    *out++ = *p++;
+                    break;
+                }
+                ++p;
+                // The character U+0000..U+00FF in UTF-8 over the "%X" just written: a decoded
+                // byte is a code point of its own, never part of a multi-byte sequence ("%C3%A9"
+                // is two characters).
+                const unsigned code = static_cast<unsigned>(high * 16 + low);
+                out -= 2;
+                if (code < 0x80) {
+                    *out++ = static_cast<char>(code);
+                } else {
+                    *out++ = static_cast<char>(0xC0 | (code >> 6));
+                    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+                }
+                break;
+            }
+            default:
+                // A run of bytes copied as they are: this one, then the rest eight at a time
+                // while eight remain (the output never runs ahead of the input, so eight bytes
+                // fit there too).
+                *out++ = *p++;
+                for (;;) {
+                    if (end - p < 8) {
+                        while (p < end && !kSyntax[static_cast<unsigned char>(*p)]) *out++ = *p++;
+                        break;
+                    }
+                    std::uint64_t x;
+                    std::memcpy(&x, p, 8);
+                    std::memcpy(out, &x, 8);
+                    if (const std::uint64_t stop = syntax_bytes(x); stop != 0) {
+                        const auto k = static_cast<std::size_t>(std::countr_zero(stop) / 8);
+                        p += k;
+                        out += k;
+                        break;
+                    }
+                    p += 8;
+                    out += 8;
+                }
+                break;
+        }
+    }
+    finish_pair();
+    bytes.resize(static_cast<std::size_t>(out - base));
+    return entries;
+}
+
 std::vector<std::string> decode(std::string_view text) {
-    return Decoder{}.run(text);
+    const Entries entries = decode_entries(text);
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) out.emplace_back(entries[i]);
+    return out;
 }
 
 }  // namespace urlencoded

@@ -3,14 +3,34 @@
 // text as written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace urlencoded {
 
-// Two entries per pair, name then value (either may be empty); pairs whose name and value are
-// both empty are dropped. `text` is valid UTF-8 and so is every entry.
+// The decoded entries of one text, all in one buffer: two entries per pair, name then value
+// (either may be empty); pairs whose name and value are both empty are dropped. `text` is valid
+// UTF-8 and so is every entry.
+class Entries {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    friend Entries decode_entries(std::string_view text);
+
+    std::string bytes_;              // every entry's text, one after the other
+    std::vector<std::size_t> ends_;  // where each entry ends in bytes_
+};
+
+Entries decode_entries(std::string_view text);
+
+// The same entries, each in a string of its own.
 std::vector<std::string> decode(std::string_view text);
 
 }  // namespace urlencoded

@@ -5,7 +5,9 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -674,6 +676,79 @@ TEST(HostileInput, JsonNestedAMillionDeep) {
             EXPECT_EQ(out.message.rfind("Failed evaluate_input: ParseError", 0), 0)
                 << c.what << ": " << out.message;
         }
+    }
+}
+
+// ---- cost of the body readers ----
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The least CPU time of three calls.
+double body_cpu_seconds(const std::function<void()>& call) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double start = thread_cpu_seconds();
+        call();
+        best = std::min(best, thread_cpu_seconds() - start);
+    }
+    return best;
+}
+
+// Shapes that make a reader do the most per byte: each body four times longer costs about four
+// times as much (the bound leaves room for a loaded machine and the allocator, not for a square).
+TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
+    const auto repeat = [](std::string_view unit, size_t n) {
+        std::string out;
+        out.reserve(unit.size() * n);
+        for (size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const auto distinct_keys = [](size_t n) {
+        std::string body = "{";
+        for (size_t i = 0; i < n; ++i) body += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+        return body + "}";
+    };
+    struct Shape {
+        const char* what;
+        std::function<std::string(size_t)> body;
+        bool json;
+    };
+    const Shape shapes[] = {
+        {"deep arrays", [&](size_t n) { return std::string(n, '[') + std::string(n, ']'); }, true},
+        {"deep objects",
+         [&](size_t n) { return repeat("{\"a\":", n) + "\"v\"" + std::string(n, '}'); }, true},
+        {"empty strings", [&](size_t n) { return "[\"\"" + repeat(",\"\"", n) + "]"; }, true},
+        {"distinct keys", distinct_keys, true},
+        {"one string of escapes", [&](size_t n) { return "[\"" + repeat("\\n\\u0041", n) + "\"]"; },
+         true},
+        {"blanks and byte order marks",
+         [&](size_t n) { return "[" + repeat(" \xef\xbb\xbf\t", n) + "1]"; }, true},
+        {"unclosed at the end", [&](size_t n) { return "[" + repeat("1,", n) + "1"; }, true},
+        {"tiny fields", [&](size_t n) { return repeat("a&", n); }, false},
+        {"empty pairs", [&](size_t n) { return repeat("=&", n); }, false},
+        {"broken escapes", [&](size_t n) { return "q=" + repeat("%", n); }, false},
+        {"one value of escapes", [&](size_t n) { return "q=" + repeat("%41+", n); }, false},
+    };
+    constexpr size_t kSmall = 50'000;
+    for (const Shape& shape : shapes) {
+        const std::string small = shape.body(kSmall), large = shape.body(4 * kSmall);
+        const auto cost = [&](const std::string& body) {
+            return body_cpu_seconds([&] {
+                eval([&](uint64_t* n, CEvalResult** r) {
+                    return shape.json
+                               ? evaluate_json(body.c_str(), TESSARYN_ALL_RULES, false, n, r)
+                               : evaluate_urlencoded(body.c_str(), TESSARYN_ALL_RULES, false, n, r);
+                });
+            });
+        };
+        const double small_s = cost(small), large_s = cost(large);
+        EXPECT_LT(large_s, 10 * small_s + 0.02)
+            << shape.what << ": " << small_s << " s for " << small.size() << " bytes, " << large_s
+            << " s for " << large.size();
     }
 }
 

@@ -1,10 +1,13 @@
 #include "core/evaluation/input_analysis/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "core/agent_config/logging.hpp"
 
 #include "json/parser.hpp"
+#include "json/scan.hpp"
 #include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::json {
@@ -28,6 +31,9 @@ public:
     CleanTexts()
         : enabled_(!agent_config::logging::level_enabled(agent_config::logging::Level::Debug)) {}
 
+    // False while Debug lines are written: every text is evaluated then.
+    bool enabled() const { return enabled_; }
+
     // Called once per text, before evaluating it.
     bool known(std::string_view text, bool is_value) {
         if (!enabled_ || ++texts_ <= kFirstTexts || text.size() > kMaxText) return false;
@@ -35,10 +41,13 @@ public:
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
         std::size_t i = hash(text);
+        // A text not found is evaluated and then remembered: keep its hash for that.
+        last_ = text;
+        last_hash_ = i;
         for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             const std::string_view slot = slots[i & mask];
             if (slot.data() == nullptr) return false;
-            if (slot == text) return true;
+            if (same(slot, text)) return true;
         }
         return false;
     }
@@ -52,7 +61,8 @@ public:
             if (slots.size() >= kMaxSlots) return;  // full: the body is mostly distinct texts
             grow(slots);
         }
-        if (insert(slots, text)) ++used;
+        const bool hashed = text.data() == last_.data() && text.size() == last_.size();
+        if (insert(slots, text, hashed ? last_hash_ : hash(text))) ++used;
     }
 
 private:
@@ -71,16 +81,15 @@ private:
 
     // True when the text took a free slot; false when it was there already or found no room
     // within the probe bound.
-    bool insert(std::vector<std::string_view>& slots, std::string_view text) const {
+    bool insert(std::vector<std::string_view>& slots, std::string_view text, std::size_t i) const {
         const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash(text);
         for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
             std::string_view& slot = slots[i & mask];
             if (slot.data() == nullptr) {
                 slot = text;
                 return true;
             }
-            if (slot == text) return false;
+            if (same(slot, text)) return false;
         }
         return false;
     }
@@ -88,14 +97,37 @@ private:
     void grow(std::vector<std::string_view>& slots) const {
         std::vector<std::string_view> bigger(slots.size() * 2);
         for (std::string_view t : slots) {
-            if (t.data() != nullptr) insert(bigger, t);
+            if (t.data() != nullptr) insert(bigger, t, hash(t));
         }
         slots.swap(bigger);
+    }
+
+    // Equality of two texts inside the body, without a library call for the short ones that
+    // make up most of a body: at most two (overlapping) loads from each.
+    static bool same(std::string_view a, std::string_view b) {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto load = [](const char* p, std::size_t bytes) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, p, bytes);
+            return v;
+        };
+        if (n >= 8 && n <= 16) {
+            return load(a.data(), 8) == load(b.data(), 8) &&
+                   load(a.data() + n - 8, 8) == load(b.data() + n - 8, 8);
+        }
+        if (n >= 4 && n < 8) {
+            return load(a.data(), 4) == load(b.data(), 4) &&
+                   load(a.data() + n - 4, 4) == load(b.data() + n - 4, 4);
+        }
+        return a == b;
     }
 
     bool enabled_;
     const platform::keyed_hash::Key& key_ = platform::keyed_hash::process_key();
     std::size_t texts_ = 0;
+    std::string_view last_;  // the text last looked up, and its hash
+    std::size_t last_hash_ = 0;
     std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};
 };
@@ -110,11 +142,8 @@ std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t r
     const input::PreparedRules& value_rules =
         input::prepared_rules(rules_mask, input::InputType::JsonValue);
     CleanTexts clean;
-    auto evaluate_string = [&](std::string_view text, std::span<const Token>, const Token& token,
-                               bool is_value) {
-        // The content between the quotes, in place.
-        const std::string_view content =
-            text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2);
+    // `content`: the bytes between the quotes, in place.
+    auto evaluate = [&](std::string_view content, bool is_value) {
         if (clean.known(content, is_value)) return;
         auto found =
             input::check_input(content, is_value ? value_rules : key_rules, prefer_worth_watching);
@@ -126,7 +155,26 @@ std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t r
                            std::make_move_iterator(found.end()));
         }
     };
-    if (auto error = ::json::parser::parse(body, evaluate_string)) {
+    auto evaluate_token = [&](std::string_view text, std::span<const Token>, const Token& token,
+                              bool is_value) {
+        evaluate(text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2),
+                 is_value);
+    };
+    // Without Debug lines, evaluating a text has no effect but its results, which an invalid body
+    // discards: the quick reader goes first, and the exact one is asked only for what is wrong
+    // with a body the quick one refused. With Debug lines the exact reader evaluates as it reads,
+    // so that the lines written before the error are those of the texts before it.
+    if (clean.enabled()) {
+        if (::json::scan::for_each_string(body, evaluate)) return results;
+        results.clear();
+        auto ignore = [](std::string_view, std::span<const Token>, const Token&, bool) {};
+        if (auto error = ::json::parser::parse(body, ignore)) {
+            fail("Failed evaluate_input: " + error->debug());
+        }
+        // Both readers accept the same documents; should they ever disagree, the exact one's
+        // reading is the answer.
+    }
+    if (auto error = ::json::parser::parse(body, evaluate_token)) {
         fail("Failed evaluate_input: " + error->debug());
     }
     return results;

@@ -1,7 +1,6 @@
 #include "core/evaluation/input_analysis/urlencoded.hpp"
 
 #include <iterator>
-#include <string>
 
 #include "urlencoded/urlencoded.hpp"
 
@@ -11,7 +10,7 @@ using agent_config::definitions::InputType;
 
 std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint64_t rules_mask,
                                                 bool prefer_worth_watching) {
-    const std::vector<std::string> entries = ::urlencoded::decode(body);
+    const ::urlencoded::Entries entries = ::urlencoded::decode_entries(body);
     std::vector<input::RuleResult> results;
     const input::PreparedRules& name_rules =
         input::prepared_rules(rules_mask, InputType::ParameterKey);

@@ -1,6 +1,7 @@
 #include "core/evaluation/match_engine/matches.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <string>
@@ -45,19 +46,48 @@ void attach_literal_sets(std::span<const ProtoRegex> definitions, std::vector<Pa
     flush();
 }
 
+// A table with an expression RE2 cannot read fails when it is converted, as it did while every
+// expression was compiled up front. Adding the expression as written to a set only parses it (a
+// set compiles when asked to), which finds every syntax error at a small part of the cost of
+// compiling; the rewritten form is compiled when first searched.
+void check_syntax(const ProtoRegex& d) {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_log_errors(false);
+    RE2::Set parsed(options, RE2::UNANCHORED);
+    std::string error;
+    if (parsed.Add(d.regex, &error) < 0) {
+        fail("pattern " + std::string(d.id) + " does not compile: " + error);
+    }
+}
+
 }  // namespace
+
+LazyRegex::LazyRegex(std::string_view id, std::string_view pattern)
+    : state_(std::make_shared<State>()) {
+    state_->id = id;
+    state_->pattern = pattern;
+}
+
+const re2::RE2& LazyRegex::compile() const {
+    State& state = *state_;
+    const std::lock_guard<std::mutex> lock(state.compiling);
+    if (const re2::RE2* ready = state.ready.load(std::memory_order_relaxed)) return *ready;
+    try {
+        state.compiled = platform::regex::compile(state.pattern);
+    } catch (const platform::regex::CompileError& e) {
+        fail("pattern " + std::string(state.id) + " does not compile: " + e.what());
+    }
+    state.ready.store(state.compiled.get(), std::memory_order_release);
+    return *state.compiled;
+}
 
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
     for (const ProtoRegex& d : definitions) {
-        std::shared_ptr<const re2::RE2> regex;
-        try {
-            regex = platform::regex::compile(d.regex);
-        } catch (const platform::regex::CompileError& e) {
-            fail("pattern " + std::string(d.id) + " does not compile: " + e.what());
-        }
-        patterns.push_back(Pattern{d.id, std::move(regex), d.min_len, d.required_all,
+        check_syntax(d);
+        patterns.push_back(Pattern{d.id, LazyRegex(d.id, d.regex), d.min_len, d.required_all,
                                    d.required_any, d.excluded_input_types, d.kind, nullptr, 0});
     }
     attach_literal_sets(definitions, patterns);

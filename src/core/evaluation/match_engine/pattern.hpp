@@ -1,9 +1,11 @@
 // Static pattern definitions, their compiled form, and one matched pattern.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,10 +38,41 @@ struct ProtoRegex {
     std::uint8_t kind = finding_kind::NONE;  // read by the rule's score
 };
 
+// A pattern's expression, compiled when first searched: most inputs are turned away by a
+// pattern's preconditions or literals, so most expressions of a process are never searched, and
+// compiling every one up front was most of what starting the library cost. Safe to share between
+// threads; copies share one compiled expression.
+class LazyRegex {
+public:
+    LazyRegex() = default;
+    // `id` names the pattern in the failure raised if `pattern` does not compile; both are static
+    // texts of the rule tables.
+    LazyRegex(std::string_view id, std::string_view pattern);
+
+    const re2::RE2& operator*() const {
+        if (const re2::RE2* ready = state_->ready.load(std::memory_order_acquire)) return *ready;
+        return compile();
+    }
+    const re2::RE2* operator->() const { return &**this; }
+
+private:
+    struct State {
+        std::string_view id;
+        std::string_view pattern;
+        std::atomic<const re2::RE2*> ready{nullptr};
+        std::mutex compiling;
+        std::shared_ptr<const re2::RE2> compiled;
+    };
+
+    const re2::RE2& compile() const;
+
+    std::shared_ptr<State> state_;
+};
+
 // The compiled form, created once and only read afterwards.
 struct Pattern {
     std::string_view id;
-    std::shared_ptr<const re2::RE2> regex;
+    LazyRegex regex;
     std::size_t min_len = 0;
     std::vector<char32_t> required_all;
     std::optional<std::vector<char32_t>> required_any;

@@ -1,0 +1,74 @@
+// Pattern expressions are compiled when first searched: every expression of the rule tables must
+// still compile, a syntax error must still fail the conversion with the pattern's id, and threads
+// meeting an expression for the first time together must all get the one compiled expression.
+#include <re2/re2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/agent_config/configuration.hpp"
+#include "core/error.hpp"
+#include "core/evaluation/match_engine/matches.hpp"
+
+namespace {
+
+using namespace vorelin::agent_config::definitions;
+using namespace vorelin::evaluation::match_engine;
+
+TEST(LazyRegex, EveryPatternOfEveryRuleCompiles) {
+    std::size_t compiled = 0;
+    for (const auto& slot : config().slots) {
+        std::visit(
+            [&](const auto& c) {
+                if constexpr (requires { c.patterns; }) {
+                    for (const Pattern& p : c.patterns) {
+                        EXPECT_NO_THROW(EXPECT_TRUE(p.regex->ok()) << p.id) << p.id;
+                        ++compiled;
+                    }
+                }
+            },
+            *slot);
+    }
+    EXPECT_GT(compiled, 40u);
+}
+
+TEST(LazyRegex, ASyntaxErrorStillFailsTheConversionWithItsId) {
+    static const ProtoRegex defs[] = {{{}, std::nullopt, {}, "BROKEN", "(unclosed", 0, 1}};
+    try {
+        (void)convert_proto_regexes(defs);
+        FAIL() << "converted";
+    } catch (const vorelin::Error& e) {
+        EXPECT_NE(e.message().find("pattern BROKEN does not compile"), std::string::npos)
+            << e.message();
+    }
+}
+
+TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
+    static const ProtoRegex defs[] = {
+        {{}, std::nullopt, {}, "UNION", R"re((?i)union\s+select)re", 0, 1},
+    };
+    for (int round = 0; round < 20; ++round) {
+        const auto patterns = convert_proto_regexes(defs);
+        const Pattern copy = patterns[0];  // copies share the compiled expression
+        std::atomic<bool> go{false};
+        std::vector<const re2::RE2*> seen(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                const Pattern& p = t % 2 ? copy : patterns[0];
+                seen[t] = &*p.regex;
+            });
+        }
+        go = true;
+        for (auto& t : threads) t.join();
+        for (const re2::RE2* r : seen) EXPECT_EQ(r, seen[0]);
+        EXPECT_TRUE(RE2::PartialMatch("1 UNION  SELECT 2", *seen[0]));
+    }
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 # debug sections move into libtessaryn_c.so.<version>.debug beside the library, the library is
 # stripped and points at that file by name (.gnu_debuglink) and by build id, and a copy under
 # debug/.build-id/xx/yyyy.debug is what gets installed: the place debuggers and addr2line look in.
-target_compile_options(tessaryn_core PRIVATE -g)
+foreach(layer ${TESSARYN_LAYERS})
+  target_compile_options(tessaryn_${layer} PRIVATE -g)
+endforeach()
 target_compile_options(tessaryn_c PRIVATE -g)
 
 if(NOT CMAKE_OBJCOPY OR NOT CMAKE_READELF)

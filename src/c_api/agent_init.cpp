@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "c_api/conversions.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "platform/utf8.hpp"
 #include "tessaryn_c.h"
 

@@ -1,6 +1,6 @@
 // get_index_of_chained_command: where does a command line first chain another command?
 #include "c_api/cmd_text.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/cmd_injection/semantic_chained_command.hpp"
 #include "tessaryn_c.h"
 

@@ -1,6 +1,6 @@
 // does_command_contain_dangerous_path: does a command line name a sensitive system file?
 #include "c_api/cmd_text.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/cmd_injection/semantic_dangerous_path.hpp"
 #include "tessaryn_c.h"
 

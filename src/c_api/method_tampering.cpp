@@ -1,6 +1,6 @@
 // is_method_tampering: is the request method outside the known HTTP and WebDAV methods?
 #include "c_api/conversions.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/method_tampering.hpp"
 #include "tessaryn_c.h"
 

@@ -1,6 +1,6 @@
 // does_file_path_bypass_security: does a file path defeat file-access checks?
 #include "c_api/conversions.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/path_traversal/semantic_file_security_bypass.hpp"
 #include "tessaryn_c.h"
 

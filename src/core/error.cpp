@@ -1,12 +1,12 @@
 #include "core/error.hpp"
 
-#include "c_api/panic_error.hpp"
+#include "core/last_error.hpp"
 
 namespace vorelin {
 
 Error::Error(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {
-    tessaryn_c::panic_error::capture_trace();
+    last_error::capture_trace();
 }
 
 Error Error::wrap(std::string_view context, const std::string& inner) {

@@ -87,9 +87,10 @@ TEST(StackTrace, FramesAreModuleFilePlusOffset) {
 TEST(StackTrace, AFrameOfTheFailureSymbolisesToItsSourceLine) {
     const std::string trace = trace_of_null_input_failure();
     const int raise_line =
-        line_of("src/c_api/input_tracing/input.cpp", "VORELIN_ASSERT(input != nullptr");
+        line_of("src/c_api/evaluation_exports/input.cpp", "VORELIN_ASSERT(input != nullptr");
     ASSERT_GT(raise_line, 0);
-    const std::string expected = "src/c_api/input_tracing/input.cpp:" + std::to_string(raise_line);
+    const std::string expected =
+        "src/c_api/evaluation_exports/input.cpp:" + std::to_string(raise_line);
 
     const std::string library = real_path(TESSARYN_LIBRARY_PATH);
     const std::regex frame(R"(^ *\d+: (\S.*?)\+(0x[0-9a-f]+)(?: \(|$))");

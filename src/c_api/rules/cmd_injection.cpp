@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "c_api/cmd_text.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
 #include "tessaryn_c.h"
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "c_api/conversions.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/rules/sql_injection/sink_check.hpp"
 #include "tessaryn_c.h"
 

@@ -6,7 +6,6 @@
 
 #include "core/agent_config/configuration.hpp"
 #include "core/error.hpp"
-#include "tessaryn_c.h"
 #include "platform/utf8.hpp"
 
 namespace vorelin::agent_config::agent_init {
@@ -15,7 +14,7 @@ using logging::Level;
 using logging::level_name;
 
 std::string_view version() {
-    return TESSARYN_VERSION_STRING " (build info: " TESSARYN_BUILD_TAG ")";
+    return TESSARYN_VERSION_TEXT " (build info: " TESSARYN_BUILD_TAG ")";
 }
 
 namespace {

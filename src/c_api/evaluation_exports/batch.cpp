@@ -1,7 +1,7 @@
 // evaluate_input_batch and evaluate_grouped_batch: FlatBuffers requests in, FlatBuffers responses
 // out, in blocks the host frees with free_batch_result.
 #include "core/evaluation/input_analysis/batch.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/input_analysis/batch_grouped.hpp"
 #include "tessaryn_c.h"
 

@@ -1,43 +1,21 @@
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 
 #include <cstring>
-#include <optional>
 
 #include "core/agent_config/logging.hpp"
-#include "platform/stack_trace.hpp"
-#include "platform/thread_owned.hpp"
+#include "core/last_error.hpp"
 #include "tessaryn_c.h"
 
+using vorelin::last_error::Slots;
+using vorelin::last_error::TARGET;
+
 namespace tessaryn_c::panic_error {
-namespace {
-
-// LAST_ERROR and LAST_TRACE of one thread. They are owned through a thread-specific-data key
-// rather than a C++ thread_local: a host thread may fail a call while it ends (from its own
-// thread-specific-data destructor), and the slots must go with the thread even then.
-struct LastErrorSlots {
-    std::optional<std::string> error;  // LAST_ERROR
-    std::optional<std::string> trace;  // LAST_TRACE
-};
-using Slots = platform::thread_owned::ThreadOwned<LastErrorSlots>;
-
-}  // namespace
-
-void capture_trace() {
-    std::string trace = platform::stack_trace::capture();
-    LOG_ERROR(TARGET, "Setting LAST_TRACE: {}", trace);
-    if (LastErrorSlots* slots = Slots::get()) slots->trace = std::move(trace);
-}
-
-void record_failure(const std::string& message) {
-    LOG_ERROR(TARGET, "Setting LAST_ERROR: {}", message);
-    if (LastErrorSlots* slots = Slots::get()) slots->error = message;
-}
 
 void handle_failure(const std::string& message, std::string_view closing, std::string_view target) {
     try {
         const std::string& text = message.empty() ? std::string("Panic!") : message;
         LOG_ERROR(TARGET, "Panic during execution: {}", text);
-        record_failure(text);
+        vorelin::last_error::record_failure(text);
         if (!closing.empty()) LOG_ERROR(target, "{}", closing);
     } catch (...) {
         // Out of memory while recording a failure: the failure value still goes back.
@@ -45,9 +23,6 @@ void handle_failure(const std::string& message, std::string_view closing, std::s
 }
 
 }  // namespace tessaryn_c::panic_error
-
-using tessaryn_c::panic_error::Slots;
-using tessaryn_c::panic_error::TARGET;
 
 extern "C" {
 

@@ -11,15 +11,6 @@
 
 namespace tessaryn_c::panic_error {
 
-inline constexpr std::string_view TARGET = "tessaryn_c::panic_error";
-
-// Captures the calling thread's stack into LAST_TRACE (with its log line). Called when a failure
-// is raised, before it unwinds.
-void capture_trace();
-
-// Stores `message` as the calling thread's LAST_ERROR (with its log line).
-void record_failure(const std::string& message);
-
 // Logs "Panic during execution: ...", records the failure and logs the row's closing message.
 void handle_failure(const std::string& message, std::string_view closing, std::string_view target);
 

@@ -2,7 +2,7 @@
 #include "core/evaluation/input_analysis/json.hpp"
 #include "c_api/conversions.hpp"
 #include "c_api/eval_result.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 #include "core/evaluation/input_analysis/body_rules.hpp"
 #include "tessaryn_c.h"
 

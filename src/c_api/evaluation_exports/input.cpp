@@ -2,7 +2,7 @@
 #include "core/evaluation/input_analysis/input.hpp"
 #include "c_api/conversions.hpp"
 #include "c_api/eval_result.hpp"
-#include "c_api/panic_error.hpp"
+#include "c_api/export_frame.hpp"
 
 namespace tessaryn_c::input_tracing::input {
 namespace {

@@ -107,6 +107,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
                               patterns[i + 1].literal_word == patterns[i].literal_word;
         patterns[i].next_other_word =
             static_cast<std::uint32_t>(same_run ? patterns[i + 1].next_other_word : i + 1);
+        patterns[i].run_bits = patterns[i].literal_bits | (same_run ? patterns[i + 1].run_bits : 0);
     }
     return patterns;
 }
@@ -169,7 +170,7 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
                 present = &scan(*screened, input, traits, own);
             }
             const std::uint64_t word = (*present)[p.literal_word];
-            if (word == 0) {  // none of this word's texts: the whole run is turned away
+            if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
                 i = p.next_other_word;
                 continue;
             }

@@ -74,8 +74,10 @@ struct Pattern {
     std::shared_ptr<const platform::literal_sets::WideLiteralSets> literal_sets;
     std::uint64_t literal_bits = 0;
     std::uint8_t literal_word = 0;
-    // The index of the next pattern of the table that is not screened through the same word;
-    // when an input holds none of that word's texts, the patterns up to it are passed over.
+    // The run of patterns from this one on that are screened through the same word: the bits
+    // of all their clauses, and the index of the first pattern after the run. When an input
+    // holds none of those bits, the rest of the run is passed over at once.
+    std::uint64_t run_bits = 0;
     std::uint32_t next_other_word = 0;
     PatternGate gate;
 

@@ -60,6 +60,7 @@ InputTraits get_input_traits(std::string_view input, agent_config::definitions::
     // One bit per byte value (bytes above 127 land in the upper two words, which are dropped).
     std::uint64_t words[4] = {0, 0, 0, 0};
     std::uint16_t classes = 0;
+#pragma GCC unroll 4
     for (char ch : input) {
         const auto c = static_cast<unsigned char>(ch);
         words[c >> 6] |= std::uint64_t{1} << (c & 63);

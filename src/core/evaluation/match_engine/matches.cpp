@@ -192,13 +192,16 @@ bool may_match_within(std::span<const Pattern> patterns, std::string_view text,
     const WideLiteralSets* screened = nullptr;
     const WideLiteralSets::Bits* present = nullptr;
     WideLiteralSets::Bits own{};
-    for (const Pattern& p : patterns) {
+    for (std::size_t i = 0; i < patterns.size();) {
+        const Pattern& p = patterns[i];
         if (!p.literal_sets) return true;
         if (p.literal_sets.get() != screened) {
             screened = p.literal_sets.get();
             present = &scan(*screened, text, traits, own);
         }
-        if (((*present)[p.literal_word] & p.literal_bits) == p.literal_bits) return true;
+        const std::uint64_t word = (*present)[p.literal_word];
+        if ((word & p.literal_bits) == p.literal_bits) return true;
+        i = (word & p.run_bits) == 0 ? p.next_other_word : i + 1;
     }
     return patterns.empty() ? false : !literals_usable(text, traits);
 }

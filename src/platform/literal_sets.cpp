@@ -17,7 +17,9 @@ unsigned char fold(unsigned char b) {
 
 }  // namespace
 
-LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_(sets.size()) {
+template <std::size_t Words>
+BasicLiteralSets<Words>::BasicLiteralSets(std::span<const std::vector<std::string>> sets)
+    : sets_(sets.size()) {
     if (sets.size() > MAX_SETS) throw std::length_error("literal_sets: too many sets");
 
     // Byte classes: one per distinct folded byte of the texts (a letter shares the class of its
@@ -36,13 +38,23 @@ LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_
 
     // The trie, state 0 the root.
     std::vector<std::uint32_t> next(stride_, kNone);
-    std::vector<std::uint64_t> out(1, 0);
+    std::vector<Bits> out(1, Bits{});
+    const auto add = [](Bits& to, const Bits& from) {
+        for (std::size_t w = 0; w < Words; ++w) to[w] |= from[w];
+    };
+    const auto is_empty = [](const Bits& bits) {
+        for (std::uint64_t w : bits) {
+            if (w != 0) return false;
+        }
+        return true;
+    };
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
+        Bits bit{};
+        bit[i / 64] = std::uint64_t{1} << (i % 64);
         for (const auto& t : sets[i]) {
-            all_ |= bit;
+            add(all_, bit);
             if (t.empty()) {
-                empty_ |= bit;
+                add(empty_, bit);
                 continue;
             }
             std::uint32_t state = 0;
@@ -50,12 +62,12 @@ LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_
                 std::uint32_t& to = next[std::size_t{state} * stride_ + byte_class_[b]];
                 if (to == kNone) {
                     to = static_cast<std::uint32_t>(out.size());
-                    out.push_back(0);
+                    out.push_back(Bits{});
                     next.resize(out.size() * stride_, kNone);
                 }
                 state = next[std::size_t{state} * stride_ + byte_class_[b]];
             }
-            out[state] |= bit;
+            add(out[state], bit);
         }
     }
 
@@ -75,7 +87,7 @@ LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_
     while (!queue.empty()) {
         const std::uint32_t s = queue.front();
         queue.pop_front();
-        out[s] |= out[fail[s]];
+        add(out[s], out[fail[s]]);
         for (std::uint32_t c = 0; c < stride_; ++c) {
             std::uint32_t& to = next[std::size_t{s} * stride_ + c];
             const std::uint32_t via_fail = next[std::size_t{fail[s]} * stride_ + c];
@@ -97,14 +109,14 @@ LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_
     std::vector<std::uint32_t> renumbered(states);
     std::uint32_t n = 0;
     for (std::size_t s = 0; s < states; ++s) {
-        if (out[s] != 0) renumbered[s] = n++;
+        if (!is_empty(out[s])) renumbered[s] = n++;
     }
     reporting_ = n * stride_;
     for (std::size_t s = 0; s < states; ++s) {
-        if (out[s] == 0) renumbered[s] = n++;
+        if (is_empty(out[s])) renumbered[s] = n++;
     }
     next_.assign(next.size(), 0);
-    out_.assign(states, 0);
+    out_.assign(states, Bits{});
     for (std::size_t s = 0; s < states; ++s) {
         const std::size_t row = std::size_t{renumbered[s]} * stride_;
         for (std::uint32_t c = 0; c < stride_; ++c) {
@@ -115,8 +127,10 @@ LiteralSets::LiteralSets(std::span<const std::vector<std::string>> sets) : sets_
     root_ = renumbered[0] * stride_;
 }
 
-std::uint64_t LiteralSets::occurring(std::string_view text) const {
-    std::uint64_t found = empty_;
+template <std::size_t Words>
+typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
+    std::string_view text) const {
+    Bits found = empty_;
     if (found == all_) return found;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint32_t* next = next_.data();
@@ -124,11 +138,15 @@ std::uint64_t LiteralSets::occurring(std::string_view text) const {
     for (std::size_t i = 0; i < text.size(); ++i) {
         state = next[state + byte_class_[bytes[i]]];
         if (state < reporting_) {
-            found |= out_[state / stride_];
+            const Bits& reported = out_[state / stride_];
+            for (std::size_t w = 0; w < Words; ++w) found[w] |= reported[w];
             if (found == all_) break;
         }
     }
     return found;
 }
+
+template class BasicLiteralSets<1>;
+template class BasicLiteralSets<4>;
 
 }  // namespace platform::literal_sets

@@ -3,6 +3,7 @@
 // ASCII case is ignored in texts and input alike. Built once, searched concurrently.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,31 +13,46 @@
 
 namespace platform::literal_sets {
 
-class LiteralSets {
+// `Words` 64-bit words of sets: the bits of set i are bit i % 64 of word i / 64.
+template <std::size_t Words>
+class BasicLiteralSets {
 public:
-    static constexpr std::size_t MAX_SETS = 64;
+    static constexpr std::size_t MAX_SETS = 64 * Words;
+    using Bits = std::array<std::uint64_t, Words>;
 
     // `sets[i]` holds the texts of set i; at most MAX_SETS sets. An empty text occurs in every
     // input; a set without texts never occurs.
-    explicit LiteralSets(std::span<const std::vector<std::string>> sets);
+    explicit BasicLiteralSets(std::span<const std::vector<std::string>> sets);
 
     // Bit i is set when some text of set i occurs in `text`.
-    std::uint64_t occurring(std::string_view text) const;
+    Bits occurring_sets(std::string_view text) const;
+
+    // The same for an automaton of one word.
+    std::uint64_t occurring(std::string_view text) const requires(Words == 1) {
+        return occurring_sets(text)[0];
+    }
 
     std::size_t size() const { return sets_; }
 
 private:
     std::size_t sets_ = 0;
-    std::uint64_t all_ = 0;    // the bits of the sets that can occur at all
-    std::uint64_t empty_ = 0;  // sets holding the empty text
+    Bits all_{};    // the bits of the sets that can occur at all
+    Bits empty_{};  // sets holding the empty text
     std::uint8_t byte_class_[256] = {};
     std::uint32_t stride_ = 1;
     // States are premultiplied by stride_; those below reporting_ report sets (out_, indexed by
     // state / stride_), the others report nothing.
     std::vector<std::uint32_t> next_;  // state + class -> state
-    std::vector<std::uint64_t> out_;
+    std::vector<Bits> out_;
     std::uint32_t reporting_ = 0;
     std::uint32_t root_ = 0;
 };
+
+using LiteralSets = BasicLiteralSets<1>;
+// Enough sets for the clauses of every pattern table of the library in one automaton.
+using WideLiteralSets = BasicLiteralSets<4>;
+
+extern template class BasicLiteralSets<1>;
+extern template class BasicLiteralSets<4>;
 
 }  // namespace platform::literal_sets

@@ -69,10 +69,57 @@ TEST(MatchEngine, FindingsCarryKindInDefinitionOrder) {
         {{}, std::nullopt, {}, "A", "(?i)B", 0, 9},
     };
     const auto patterns = convert_proto_regexes(defs);
-    const auto found = matches::get_matches(patterns, "xbbx",
-                                            get_input_traits("xbbx", InputType::JsonValue));
+    const auto found =
+        matches::get_matches(patterns, "xbbx", get_input_traits("xbbx", InputType::JsonValue));
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (Findings{{"B", 7}, {"A", 9}}));
+}
+
+// Two tables screened through one automaton, with a pattern whose literals cannot be read between
+// screened ones: each table keeps its own findings, in order, and the scan kept in the traits
+// serves only the text it was made of (a piece of the input gets a scan of its own).
+TEST(MatchEngine, TablesSharingOneLiteralScan) {
+    static const ProtoRegex first[] = {
+        {{}, std::nullopt, {}, "UNION", "(?i)union\\s+select", 0, 1},
+        {{}, std::nullopt, {}, "DIGITS", "\\d\\d", 0, 2},  // no literal to read
+        {{}, std::nullopt, {}, "SLEEP", "sleep\\(", 0, 3},
+    };
+    static const ProtoRegex second[] = {
+        {{}, std::nullopt, {}, "ETC", "/etc/(?:passwd|shadow)", 0, 4},
+        {{}, std::nullopt, {}, "SELECT", "(?i)select", 0, 5},
+    };
+    const std::span<const ProtoRegex> tables[] = {first, second};
+    const SharedLiterals shared = SharedLiterals::of(tables);
+    const auto a = convert_proto_regexes(first, shared, 0);
+    const auto b = convert_proto_regexes(second, shared, 1);
+    ASSERT_TRUE(a[0].literal_sets && a[2].literal_sets && b[0].literal_sets);
+    EXPECT_EQ(a[0].literal_sets, b[0].literal_sets);
+    EXPECT_FALSE(a[1].literal_sets);
+
+    const auto found = [](const std::vector<Pattern>& patterns, std::string_view text,
+                          const vorelin::evaluation::rules::InputTraits& traits) {
+        Ids out;
+        if (const auto f = matches::get_matches(patterns, text, traits)) {
+            for (const auto& finding : *f) out.push_back(finding.id);
+        }
+        return out;
+    };
+    const std::string_view input = "1 UNION  select sleep( /etc/passwd 42";
+    const auto traits = get_input_traits(input, InputType::ParameterValue);
+    EXPECT_EQ(found(a, input, traits), (Ids{"UNION", "DIGITS", "SLEEP"}));
+    EXPECT_EQ(found(b, input, traits), (Ids{"ETC", "SELECT"}));
+    EXPECT_EQ(traits.scanned_by, a[0].literal_sets.get());  // one scan, kept for the input
+    // Pieces of the input, judged with the traits of the whole.
+    EXPECT_EQ(found(a, input.substr(0, 8), traits), Ids{});
+    EXPECT_EQ(found(b, input.substr(23), traits), (Ids{"ETC"}));
+    EXPECT_EQ(found(a, input.substr(16), traits), (Ids{"DIGITS", "SLEEP"}));
+    EXPECT_TRUE(matches::may_match_within(b, input.substr(23), traits));
+    EXPECT_FALSE(matches::may_match_within(b, input.substr(0, 8), traits));
+
+    // Nothing of the tables' texts: every screened pattern passed over, the other one searched.
+    const auto plain = get_input_traits("12 ab", InputType::ParameterValue);
+    EXPECT_EQ(found(a, "12 ab", plain), (Ids{"DIGITS"}));
+    EXPECT_EQ(found(b, "12 ab", plain), Ids{});
 }
 
 TEST(MatchEngine, BadExpressionFailsConversion) {

@@ -64,9 +64,7 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
         for (const Pattern* p : patterns) {
             if (!p->literal_sets || !platform::regex::search(*p->regex, text)) continue;
             ++checked;
-            const bool kept =
-                (p->literal_sets->occurring(text) & p->literal_bits) == p->literal_bits ||
-                platform::regex::folds_onto_ascii(text);
+            const bool kept = p->literals_occur_in(text) || platform::regex::folds_onto_ascii(text);
             EXPECT_TRUE(kept) << p->id << " on " << text;
         }
     };

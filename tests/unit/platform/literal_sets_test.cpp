@@ -65,4 +65,34 @@ TEST(LiteralSets, AtMostSixtyFourSets) {
     EXPECT_THROW(LiteralSets(Sets(65, {"a"})), std::length_error);
 }
 
+// Four words of sets: a set's bit lands in word i / 64, and every word agrees with a naive
+// search, also where one text reports sets in several words.
+TEST(LiteralSets, WideSetsAcrossWords) {
+    using platform::literal_sets::WideLiteralSets;
+    Sets sets;
+    for (int i = 0; i < 256; ++i) {
+        std::string t;
+        for (int v = i; v > 0 || t.empty(); v /= 3) t += static_cast<char>('a' + v % 3);
+        sets.push_back({t + "x"});
+    }
+    sets[70].push_back("ab");
+    sets[200].push_back("AB");  // the same text as set 70's, in other case
+    sets[255] = {};             // never occurs
+    const WideLiteralSets automaton(sets);
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 40);
+        for (int k = 0; k < length; ++k) text += "abcxAB"[random() % 6];
+        WideLiteralSets::Bits expected{};
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            for (const auto& t : sets[i]) {
+                if (contains_folded(text, t)) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+            }
+        }
+        EXPECT_EQ(automaton.occurring_sets(text), expected) << text;
+    }
+    EXPECT_THROW(WideLiteralSets(Sets(257, {"a"})), std::length_error);
+}
+
 }  // namespace

@@ -116,11 +116,9 @@ TEST(XssMatcher, KeywordsMapToTheRowsListingThem) {
 
 // ---- a table of our own: scores that need summing ----
 
-std::array<bool, 128> present_in(std::string_view text) {
-    std::array<bool, 128> present{};
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 128) present[static_cast<unsigned char>(c)] = true;
-    }
+vorelin::evaluation::rules::AsciiSet present_in(std::string_view text) {
+    vorelin::evaluation::rules::AsciiSet present;
+    for (char c : text) present.add(static_cast<unsigned char>(c));
     return present;
 }
 

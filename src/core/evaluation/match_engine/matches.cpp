@@ -13,38 +13,34 @@
 
 namespace vorelin::evaluation::match_engine {
 
-namespace {
+using platform::literal_sets::WideLiteralSets;
 
-using platform::literal_sets::LiteralSets;
-
-// Gives each pattern whose required literals could be read its clauses in a shared automaton
-// (one bit per clause; a new automaton when a pattern's clauses no longer fit in one).
-void attach_literal_sets(std::span<const ProtoRegex> definitions, std::vector<Pattern>& patterns) {
+SharedLiterals SharedLiterals::of(std::span<const std::span<const ProtoRegex>> tables) {
+    SharedLiterals shared;
     std::vector<std::vector<std::string>> sets;
-    std::vector<std::pair<std::size_t, std::uint64_t>> owners;  // pattern, its bits
-    const auto flush = [&] {
-        if (sets.empty()) return;
-        const auto automaton = std::make_shared<const LiteralSets>(sets);
-        for (const auto& [pattern, bits] : owners) {
-            patterns[pattern].literal_sets = automaton;
-            patterns[pattern].literal_bits = bits;
+    for (const auto& definitions : tables) {
+        auto& slots = shared.tables.emplace_back(definitions.size());
+        for (std::size_t i = 0; i < definitions.size(); ++i) {
+            auto clauses = platform::regex::required_literals(definitions[i].regex);
+            if (!clauses || clauses->size() > 64) continue;
+            // A pattern's clauses stay within one word; one that no longer fits is searched
+            // without screening, which costs time, never an answer.
+            if (sets.size() / 64 != (sets.size() + clauses->size() - 1) / 64) {
+                sets.resize((sets.size() / 64 + 1) * 64);
+            }
+            if (sets.size() + clauses->size() > WideLiteralSets::MAX_SETS) continue;
+            slots[i].word = static_cast<std::uint8_t>(sets.size() / 64);
+            for (auto& clause : *clauses) {
+                slots[i].bits |= std::uint64_t{1} << (sets.size() % 64);
+                sets.push_back(std::move(clause));
+            }
         }
-        sets.clear();
-        owners.clear();
-    };
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        auto clauses = platform::regex::required_literals(definitions[i].regex);
-        if (!clauses) continue;
-        if (sets.size() + clauses->size() > LiteralSets::MAX_SETS) flush();
-        std::uint64_t bits = 0;
-        for (auto& clause : *clauses) {
-            bits |= std::uint64_t{1} << sets.size();
-            sets.push_back(std::move(clause));
-        }
-        owners.emplace_back(i, bits);
     }
-    flush();
+    shared.automaton = std::make_shared<const WideLiteralSets>(sets);
+    return shared;
 }
+
+namespace {
 
 // A table with an expression RE2 cannot read fails when it is converted, as it did while every
 // expression was compiled up front. Adding the expression as written to a set only parses it (a
@@ -62,6 +58,35 @@ void check_syntax(const ProtoRegex& d) {
 }
 
 }  // namespace
+
+PatternGate PatternGate::of(const std::vector<char32_t>& required_all,
+                            const std::optional<std::vector<char32_t>>& required_any,
+                            const std::vector<std::uint8_t>& excluded_input_types) {
+    using agent_config::definitions::InputType;
+    using agent_config::definitions::REFERER_VALUE;
+    PatternGate gate;
+    for (char32_t c : required_all) {
+        if (c < 128) {
+            gate.all.add(static_cast<unsigned>(c));
+        } else {
+            gate.never = true;  // the traits hold ASCII characters only
+        }
+    }
+    if (required_any) {
+        gate.needs_any = true;
+        for (char32_t c : *required_any) {
+            if (c < 128) gate.any.add(static_cast<unsigned>(c));
+        }
+    }
+    // A Referer value is a HeaderValue too: a pattern that excludes either does not look at it.
+    for (std::uint8_t t : excluded_input_types) {
+        if (t < 16) gate.excluded_types |= static_cast<std::uint16_t>(1u << t);
+        if (t == static_cast<std::uint8_t>(InputType::HeaderValue)) {
+            gate.excluded_types |= static_cast<std::uint16_t>(1u << REFERER_VALUE);
+        }
+    }
+    return gate;
+}
 
 LazyRegex::LazyRegex(std::string_view id, std::string_view pattern)
     : state_(std::make_shared<State>()) {
@@ -83,39 +108,51 @@ const re2::RE2& LazyRegex::compile() const {
 }
 
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
+    const std::span<const ProtoRegex> tables[] = {definitions};
+    return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0);
+}
+
+std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
+                                           const SharedLiterals& shared, std::size_t table) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
-    for (const ProtoRegex& d : definitions) {
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const ProtoRegex& d = definitions[i];
         check_syntax(d);
-        patterns.push_back(Pattern{d.id, LazyRegex(d.id, d.regex), d.min_len, d.required_all,
-                                   d.required_any, d.excluded_input_types, d.kind, nullptr, 0});
+        Pattern& p = patterns.emplace_back();
+        p.id = d.id;
+        p.regex = LazyRegex(d.id, d.regex);
+        p.min_len = d.min_len;
+        p.required_all = d.required_all;
+        p.required_any = d.required_any;
+        p.excluded_input_types = d.excluded_input_types;
+        p.kind = d.kind;
+        p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
+        if (table < shared.tables.size() && i < shared.tables[table].size() &&
+            shared.tables[table][i].bits != 0) {
+            p.literal_sets = shared.automaton;
+            p.literal_bits = shared.tables[table][i].bits;
+            p.literal_word = shared.tables[table][i].word;
+        }
     }
-    attach_literal_sets(definitions, patterns);
+    // The runs of patterns screened through one word, each pattern pointing past its run.
+    for (std::size_t i = patterns.size(); i-- > 0;) {
+        const bool same_run = i + 1 < patterns.size() && patterns[i + 1].literal_sets &&
+                              patterns[i + 1].literal_word == patterns[i].literal_word;
+        patterns[i].next_other_word =
+            static_cast<std::uint32_t>(same_run ? patterns[i + 1].next_other_word : i + 1);
+        patterns[i].run_bits = patterns[i].literal_bits | (same_run ? patterns[i + 1].run_bits : 0);
+    }
     return patterns;
+}
+
+bool Pattern::literals_occur_in(std::string_view text) const {
+    if (!literal_sets) return true;
+    return (literal_sets->occurring_sets(text)[literal_word] & literal_bits) == literal_bits;
 }
 
 namespace matches {
 namespace {
-
-using platform::literal_sets::LiteralSets;
-
-// A Referer value is a HeaderValue too: a pattern that excludes either does not look at it.
-bool excluded(const Pattern& p, std::uint8_t input_type) {
-    using agent_config::definitions::InputType;
-    using agent_config::definitions::REFERER_VALUE;
-    constexpr auto kHeaderValue = static_cast<std::uint8_t>(InputType::HeaderValue);
-    for (std::uint8_t t : p.excluded_input_types) {
-        if (input_type == REFERER_VALUE ? (t == REFERER_VALUE || t == kHeaderValue)
-                                        : t == input_type) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool present(const rules::InputTraits& traits, char32_t c) {
-    return c < 128 && traits.present[c];
-}
 
 // Whether required literals can be trusted for `text`: not when it holds a character that
 // case-insensitive matching folds onto an ASCII letter.
@@ -125,18 +162,26 @@ bool literals_usable(std::string_view text, const rules::InputTraits& traits) {
 
 bool preconditions_hold(const Pattern& p, std::string_view input,
                         const rules::InputTraits& traits) {
-    if (input.size() < p.min_len) return false;
-    if (excluded(p, traits.input_type)) return false;
-    for (char32_t c : p.required_all) {
-        if (!present(traits, c)) return false;
-    }
-    if (p.required_any) {
-        const auto& any = *p.required_any;
-        if (std::none_of(any.begin(), any.end(), [&](char32_t c) { return present(traits, c); })) {
-            return false;
+    return input.size() >= p.min_len && p.gate.admits(traits);
+}
+
+}  // namespace
+
+namespace {
+
+// What `automaton` finds in `text`: from the traits when they describe `text` (scanning it there
+// on first need, so the rules running on one input share the pass), else a pass of its own.
+const WideLiteralSets::Bits& scan(const WideLiteralSets& automaton, std::string_view text,
+                                  const rules::InputTraits& traits, WideLiteralSets::Bits& own) {
+    if (text.data() == traits.text.data() && text.size() == traits.text.size()) {
+        if (traits.scanned_by != &automaton) {
+            traits.scanned = automaton.occurring_sets(text);
+            traits.scanned_by = &automaton;
         }
+        return traits.scanned;
     }
-    return true;
+    own = automaton.occurring_sets(text);
+    return own;
 }
 
 }  // namespace
@@ -145,23 +190,31 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
                                     const rules::InputTraits& traits) {
     Findings findings;
     // Whether the required literals may be trusted for this input: not when it holds a character
-    // that case-insensitive matching folds onto an ASCII letter (looked at once, when first
-    // needed; the traits may describe a longer input than this one, which only means looking).
-    int usable = -1;
-    const LiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
-    std::uint64_t present = 0;
-    for (const Pattern& p : patterns) {
-        if (!preconditions_hold(p, input, traits)) continue;
-        if (p.literal_sets) {
-            if (usable < 0) usable = literals_usable(input, traits);
-            if (usable == 1) {
-                if (p.literal_sets.get() != screened) {
-                    screened = p.literal_sets.get();
-                    present = screened->occurring(input);
-                }
-                if ((present & p.literal_bits) != p.literal_bits) continue;
+    // that case-insensitive matching folds onto an ASCII letter (the traits may describe a longer
+    // input than this one, which only means looking).
+    const bool usable = literals_usable(input, traits);
+    const WideLiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
+    const WideLiteralSets::Bits* present = nullptr;
+    WideLiteralSets::Bits own{};
+    for (std::size_t i = 0; i < patterns.size();) {
+        const Pattern& p = patterns[i];
+        if (p.literal_sets && usable) {
+            if (p.literal_sets.get() != screened) {
+                screened = p.literal_sets.get();
+                present = &scan(*screened, input, traits, own);
+            }
+            const std::uint64_t word = (*present)[p.literal_word];
+            if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
+                i = p.next_other_word;
+                continue;
+            }
+            if ((word & p.literal_bits) != p.literal_bits) {
+                ++i;
+                continue;
             }
         }
+        ++i;
+        if (!preconditions_hold(p, input, traits)) continue;
         if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
     }
     if (findings.empty()) return std::nullopt;
@@ -170,15 +223,19 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
 
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,
                       const rules::InputTraits& traits) {
-    const LiteralSets* screened = nullptr;
-    std::uint64_t present = 0;
-    for (const Pattern& p : patterns) {
+    const WideLiteralSets* screened = nullptr;
+    const WideLiteralSets::Bits* present = nullptr;
+    WideLiteralSets::Bits own{};
+    for (std::size_t i = 0; i < patterns.size();) {
+        const Pattern& p = patterns[i];
         if (!p.literal_sets) return true;
         if (p.literal_sets.get() != screened) {
             screened = p.literal_sets.get();
-            present = screened->occurring(text);
+            present = &scan(*screened, text, traits, own);
         }
-        if ((present & p.literal_bits) == p.literal_bits) return true;
+        const std::uint64_t word = (*present)[p.literal_word];
+        if ((word & p.literal_bits) == p.literal_bits) return true;
+        i = (word & p.run_bits) == 0 ? p.next_other_word : i + 1;
     }
     return patterns.empty() ? false : !literals_usable(text, traits);
 }

@@ -12,9 +12,29 @@
 
 namespace vorelin::evaluation::match_engine {
 
+// The required literals of several pattern tables in one automaton: for each table, and each
+// pattern of it, the word and bits of its clauses (no bits: none could be read, or they did not
+// fit). A pattern's clauses share one word.
+struct SharedLiterals {
+    struct Slot {
+        std::uint64_t bits = 0;
+        std::uint8_t word = 0;
+    };
+    std::shared_ptr<const platform::literal_sets::WideLiteralSets> automaton;
+    std::vector<std::vector<Slot>> tables;
+
+    static SharedLiterals of(std::span<const std::span<const ProtoRegex>> tables);
+};
+
 // The compiled patterns in definition order; the first expression that does not compile raises a
-// failure naming the pattern id and the compiler's error.
+// failure naming the pattern id and the compiler's error. The required literals go into an
+// automaton of the table's own.
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions);
+
+// The same, with the required literals screened through `shared`, where `definitions` is table
+// `table`.
+std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
+                                           const SharedLiterals& shared, std::size_t table);
 
 namespace matches {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/evaluation/rules/input_traits.hpp"
+#include "platform/literal_sets.hpp"
+
 namespace re2 {
 class RE2;
-}
-namespace platform::literal_sets {
-class LiteralSets;
 }
 
 namespace vorelin::evaluation::match_engine {
@@ -69,6 +69,27 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A pattern's cheap pre-conditions in the form the traits answer in a few instructions: the
+// characters of `required_all` and `required_any` as sets, the excluded input types as bits.
+struct PatternGate {
+    rules::AsciiSet all;
+    rules::AsciiSet any;
+    bool needs_any = false;
+    bool never = false;                // `required_all` names a character outside ASCII
+    std::uint16_t excluded_types = 0;  // bit t: input type value t is not tried
+
+    static PatternGate of(const std::vector<char32_t>& required_all,
+                          const std::optional<std::vector<char32_t>>& required_any,
+                          const std::vector<std::uint8_t>& excluded_input_types);
+
+    bool admits_chars(const rules::AsciiSet& present) const {
+        return !never && present.contains_all(all) && (!needs_any || present.intersects(any));
+    }
+    bool admits(const rules::InputTraits& traits) const {
+        return ((excluded_types >> traits.input_type) & 1) == 0 && admits_chars(traits.present);
+    }
+};
+
 // The compiled form, created once and only read afterwards.
 struct Pattern {
     std::string_view id;
@@ -79,11 +100,22 @@ struct Pattern {
     std::vector<std::uint8_t> excluded_input_types;
     std::uint8_t kind = 0;
     // Clauses of texts, each with one text in every match of the expression (ASCII case
-    // ignored), read off the expression when it is compiled: the sets of bits `literal_bits` in
-    // `literal_sets`, which holds those of the other patterns of the table too (one pass answers
-    // for all of them). Null when none could be read. An input failing a clause is not searched.
-    std::shared_ptr<const platform::literal_sets::LiteralSets> literal_sets;
+    // ignored), read off the expression when it is compiled: the bits `literal_bits` of word
+    // `literal_word` in `literal_sets`, an automaton shared with the other patterns of the table
+    // and usually with every pattern table of the library (one pass over an input answers for
+    // all of them). Null when none could be read. An input failing a clause is not searched.
+    std::shared_ptr<const platform::literal_sets::WideLiteralSets> literal_sets;
     std::uint64_t literal_bits = 0;
+    std::uint8_t literal_word = 0;
+    // The run of patterns from this one on that are screened through the same word: the bits
+    // of all their clauses, and the index of the first pattern after the run. When an input
+    // holds none of those bits, the rest of the run is passed over at once.
+    std::uint64_t run_bits = 0;
+    std::uint32_t next_other_word = 0;
+    PatternGate gate;
+
+    // Whether `text` holds every clause of the required literals (true without any).
+    bool literals_occur_in(std::string_view text) const;
 };
 
 // One matched pattern; the id lives as long as the configuration.

@@ -37,22 +37,38 @@ bool is_referer(std::string_view name) {
     return platform::ascii::equals_ignoring_case(name, "referer");
 }
 
+// The class bits of every byte value, bytes above 127 NON_ASCII: one load per byte, no test.
+struct ByteClasses {
+    std::array<std::uint16_t, 256> bits{};
+    ByteClasses() {
+        const AsciiCharRange& table = ascii_char_range();
+        for (unsigned c = 0; c < 128; ++c) bits[c] = table[static_cast<unsigned char>(c)];
+        for (unsigned c = 128; c < 256; ++c) bits[c] = NON_ASCII;
+    }
+};
+
+const ByteClasses& byte_classes() {
+    static const ByteClasses CLASSES;
+    return CLASSES;
+}
+
 }  // namespace
 
 InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
                              std::string_view header_name) {
-    const AsciiCharRange& table = ascii_char_range();
-    InputTraits traits;
+    const std::uint16_t* class_of = byte_classes().bits.data();
+    // One bit per byte value (bytes above 127 land in the upper two words, which are dropped).
+    std::uint64_t words[4] = {0, 0, 0, 0};
     std::uint16_t classes = 0;
+#pragma GCC unroll 4
     for (char ch : input) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 128) {
-            traits.present[c] = true;
-            classes |= table[c];
-        } else {
-            classes |= NON_ASCII;
-        }
+        words[c >> 6] |= std::uint64_t{1} << (c & 63);
+        classes |= class_of[c];
     }
+    InputTraits traits;
+    traits.present = AsciiSet(words[0], words[1]);
+    traits.text = input;
     traits.classes = classes;
     traits.input_type = static_cast<std::uint8_t>(type);
     if (type == agent_config::definitions::InputType::HeaderValue && is_referer(header_name)) {

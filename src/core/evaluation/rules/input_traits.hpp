@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,16 +20,46 @@ inline constexpr std::uint16_t PUNCT_GROUP_1 = 0x20;
 inline constexpr std::uint16_t PUNCT_GROUP_2 = 0x40;
 inline constexpr std::uint16_t PUNCT_GROUP_3 = 0x80;
 
+// A set of ASCII characters as two words of bits: membership, "all of" and "any of" are a few
+// instructions each, where a table of 128 flags costs a loop.
+class AsciiSet {
+public:
+    constexpr AsciiSet() = default;
+    constexpr AsciiSet(std::uint64_t low, std::uint64_t high) : words_{low, high} {}
+
+    constexpr void add(unsigned c) {
+        if (c < 128) words_[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    constexpr bool operator[](std::size_t c) const {
+        return c < 128 && ((words_[c >> 6] >> (c & 63)) & 1) != 0;
+    }
+    constexpr bool contains_all(const AsciiSet& other) const {
+        return (words_[0] & other.words_[0]) == other.words_[0] &&
+               (words_[1] & other.words_[1]) == other.words_[1];
+    }
+    constexpr bool intersects(const AsciiSet& other) const {
+        return ((words_[0] & other.words_[0]) | (words_[1] & other.words_[1])) != 0;
+    }
+    constexpr bool empty() const { return (words_[0] | words_[1]) == 0; }
+
+private:
+    std::uint64_t words_[2] = {0, 0};
+};
+
 struct InputTraits {
-    std::array<bool, 128> present{};  // present[c]: ASCII character c occurs in the input
-    std::uint16_t classes = 0;        // OR of the class bits of every byte
+    AsciiSet present;           // present[c]: ASCII character c occurs in the input
+    std::uint16_t classes = 0;  // OR of the class bits of every byte
     // The InputType value; REFERER_VALUE for the value of a Referer header.
     std::uint8_t input_type = agent_config::definitions::REFERER_VALUE;
 
-    bool has(char c) const {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 128 && present[u];
-    }
+    // The input described (set by get_input_traits), and the last scan of it for required
+    // literals: the automaton that made it and what it found. The match engine fills it on first
+    // need, so the rules that run on one input share one pass over its bytes.
+    std::string_view text;
+    mutable const void* scanned_by = nullptr;
+    mutable std::array<std::uint64_t, 4> scanned{};
+
+    bool has(char c) const { return present[static_cast<unsigned char>(c)]; }
     bool has_class(std::uint16_t bits) const { return (classes & bits) != 0; }
 };
 

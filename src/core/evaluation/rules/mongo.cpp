@@ -1,6 +1,7 @@
 #include "core/evaluation/rules/mongo.hpp"
 
 #include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/pattern_literals.hpp"
 #include "core/evaluation/rules/pattern_rule.hpp"
 
 namespace vorelin::evaluation::rules::mongo {
@@ -35,8 +36,13 @@ const ProtoRegex kDefinitions[] = {
 
 }  // namespace
 
+std::span<const ProtoRegex> pattern_definitions() {
+    return kDefinitions;
+}
+
 RuleConfig NosqlInjectionMongo::init() const {
-    return NosqlInjectionMongoConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
+    return NosqlInjectionMongoConfig{
+        pattern_literals::compile(kDefinitions, pattern_literals::Table::Mongo), kMinLen};
 }
 
 std::optional<Findings> NosqlInjectionMongo::get_matches(const RuleConfig& slot,

@@ -10,6 +10,9 @@
 
 namespace vorelin::evaluation::rules::mongo {
 
+// The pattern table; findings come out in this order.
+std::span<const match_engine::ProtoRegex> pattern_definitions();
+
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::NosqlInjectionMongo,
     .input_types = input_types::FREE_TEXT,

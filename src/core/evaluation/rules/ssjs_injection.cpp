@@ -2,6 +2,7 @@
 
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/cmd_injection/score.hpp"
+#include "core/evaluation/rules/pattern_literals.hpp"
 #include "core/evaluation/rules/pattern_rule.hpp"
 
 namespace vorelin::evaluation::rules::ssjs_injection {
@@ -146,8 +147,13 @@ bool has_key_character(const InputTraits& traits) {
 
 }  // namespace
 
+std::span<const ProtoRegex> pattern_definitions() {
+    return kDefinitions;
+}
+
 RuleConfig SsjsInjection::init() const {
-    return SsjsInjectionConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
+    return SsjsInjectionConfig{
+        pattern_literals::compile(kDefinitions, pattern_literals::Table::Ssjs), kMinLen};
 }
 
 std::optional<Findings> SsjsInjection::get_matches(const RuleConfig& slot, std::string_view input,

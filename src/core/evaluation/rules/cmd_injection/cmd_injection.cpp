@@ -11,6 +11,7 @@
 #include "core/evaluation/rules/cmd_injection/score.hpp"
 #include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/worth_watching.hpp"
+#include "core/evaluation/rules/pattern_literals.hpp"
 #include "platform/regex.hpp"
 
 namespace vorelin::evaluation::rules::cmd_injection {
@@ -19,8 +20,9 @@ using namespace agent_config::definitions;
 using match_engine::ProtoRegex;
 
 RuleConfig CmdInjection::init() const {
-    return CmdInjectionConfig{match_engine::convert_proto_regexes(pattern_definitions()),
-                              MIN_INPUT_LEN};
+    return CmdInjectionConfig{
+        pattern_literals::compile(pattern_definitions(), pattern_literals::Table::CmdInjection),
+        MIN_INPUT_LEN};
 }
 
 bool CmdInjection::is_worth_watching(const RuleConfig&, std::string_view input,

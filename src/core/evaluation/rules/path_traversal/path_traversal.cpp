@@ -2,6 +2,7 @@
 
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/cmd_injection/score.hpp"
+#include "core/evaluation/rules/pattern_literals.hpp"
 #include "core/evaluation/rules/pattern_rule.hpp"
 
 namespace vorelin::evaluation::rules::path_traversal {
@@ -54,8 +55,13 @@ const ProtoRegex kDefinitions[] = {
 
 }  // namespace
 
+std::span<const ProtoRegex> pattern_definitions() {
+    return kDefinitions;
+}
+
 RuleConfig PathTraversal::init() const {
-    return PathTraversalConfig{match_engine::convert_proto_regexes(kDefinitions), kMinLen};
+    return PathTraversalConfig{
+        pattern_literals::compile(kDefinitions, pattern_literals::Table::PathTraversal), kMinLen};
 }
 
 std::optional<Findings> PathTraversal::get_matches(const RuleConfig& slot, std::string_view input,

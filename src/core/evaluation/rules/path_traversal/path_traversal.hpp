@@ -10,6 +10,9 @@
 
 namespace vorelin::evaluation::rules::path_traversal {
 
+// The pattern table; findings come out in this order.
+std::span<const match_engine::ProtoRegex> pattern_definitions();
+
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::PathTraversal,
     .input_types =

@@ -15,7 +15,6 @@ using platform::aho_corasick::AhoCorasick;
 using platform::aho_corasick::Match;
 using platform::aho_corasick::MatchKind;
 
-
 constexpr float THRESHOLD = 90.0f;
 
 std::shared_ptr<const re2::RE2> compile_row(const XssPatternDefinition& row) {
@@ -26,33 +25,23 @@ std::shared_ptr<const re2::RE2> compile_row(const XssPatternDefinition& row) {
     }
 }
 
-bool all_present(std::span<const char32_t> chars, const std::array<bool, 128>& present) {
-    for (char32_t c : chars) {
-        if (c > 127 || !present[c]) return false;
-    }
-    return true;
-}
-
-bool any_present(std::span<const char32_t> chars, const std::array<bool, 128>& present) {
-    for (char32_t c : chars) {
-        if (c <= 127 && present[c]) return true;
-    }
-    return false;
+// The row's character lists as a gate (an absent list asks nothing).
+match_engine::PatternGate gate_of(const XssPatternDefinition& row) {
+    const auto to_vector = [](std::span<const char32_t> chars) {
+        return std::vector<char32_t>(chars.begin(), chars.end());
+    };
+    std::optional<std::vector<char32_t>> any;
+    if (row.required_any) any = to_vector(*row.required_any);
+    return match_engine::PatternGate::of(
+        row.required_all ? to_vector(*row.required_all) : std::vector<char32_t>{}, any, {});
 }
 
 }  // namespace
-
 
 std::uint8_t kind_for_score(float score) {
     if (score < 10.0f) return match_engine::finding_kind::NONE;
     if (score < 90.0f) return match_engine::finding_kind::LIKELY_ATTACK;
     return match_engine::finding_kind::ATTACK;
-}
-
-bool XssEvalPattern::passes_gate(const std::array<bool, 128>& present) const {
-    if (required_all && !all_present(*required_all, present)) return false;
-    if (required_any && !any_present(*required_any, present)) return false;
-    return true;
 }
 
 XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
@@ -66,7 +55,7 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
         patterns_.push_back({def.pattern_type, def.score, def.match_function, def.id,
                              has_regex ? compile_row(def) : nullptr, def.required_all,
                              def.required_any, def.keywords.has_value(), def.suffix_closed,
-                             def.ends_with});
+                             def.ends_with, gate_of(def)});
         if (!def.keywords) continue;
         for (std::string_view keyword : *def.keywords) {
             const auto [it, inserted] = keyword_index.try_emplace(keyword, keywords_.size());
@@ -88,7 +77,7 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
 }
 
 std::optional<match_engine::Findings> XssMatcher::get_matches(
-    std::string_view text, const std::array<bool, 128>& present) const {
+    std::string_view text, const rules::AsciiSet& present) const {
     match_engine::Findings findings;
     float total = 0.0f;
     // Appends the finding and tells whether the sum has reached the threshold.

@@ -69,7 +69,8 @@ struct XssEvalPattern {
     char ends_with;
 
     // The required-character gate, answered from the characters of the input as received.
-    bool passes_gate(const std::array<bool, 128>& present) const;
+    match_engine::PatternGate gate;
+    bool passes_gate(const rules::AsciiSet& present) const { return gate.admits_chars(present); }
 };
 
 // The rows of the reflected-XSS rule, in order.
@@ -88,7 +89,7 @@ public:
     // to and including the one that reached 90. `present` holds the ASCII characters of the
     // input as received (not of its decoded form).
     std::optional<match_engine::Findings> get_matches(std::string_view text,
-                                                      const std::array<bool, 128>& present) const;
+                                                      const rules::AsciiSet& present) const;
 
     const std::vector<XssEvalPattern>& patterns() const { return patterns_; }
     // The distinct keywords of all rows in order of first appearance.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/pattern_literals.hpp"
 #include "core/evaluation/rules/sql_injection/strip.hpp"
 #include "core/evaluation/rules/sql_injection/worth_watching.hpp"
 #include "platform/regex.hpp"
@@ -119,7 +120,9 @@ std::vector<std::string_view> windows(std::string_view input) {
 
 RuleConfig SqlInjection::init() const {
     const std::vector<ProtoRegex> definitions = pattern_definitions();
-    return SqlInjectionConfig{match_engine::convert_proto_regexes(definitions), MIN_INPUT_LEN};
+    return SqlInjectionConfig{
+        pattern_literals::compile(definitions, pattern_literals::Table::SqlInjection),
+        MIN_INPUT_LEN};
 }
 
 bool SqlInjection::is_worth_watching(const RuleConfig&, std::string_view input,

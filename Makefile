@@ -85,7 +85,7 @@ format:
 	$(FORMATTED) | xargs clang-format -i
 
 # Fails, naming each place, where a C or C++ file differs from the repository's .clang-format.
-format-check:
+format-check: bootstrap
 	$(FORMATTED) | xargs clang-format --dry-run -Werror
 
 clean:

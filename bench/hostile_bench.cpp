@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/agent_config/configuration.hpp"
 #include "batch_generated.h"
+#include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "tessaryn_c.h"
 

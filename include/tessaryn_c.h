@@ -188,8 +188,8 @@ typedef struct CmdiSinkResult {
  * module's file (a return address minus one, so inside the call instruction):
  * `addr2line -f -i -C -e /path/to/module 0x1b2c3f` names the function and source line, from the
  * library itself or its separate debug information (libtessaryn_c-dbg, found by build id). */
-TESSARYN_API int32_t last_error_message(char *message_buffer, int32_t message_buffer_len,
-                                        char *stack_buffer, int32_t stack_buffer_len);
+TESSARYN_API int32_t last_error_message(char* message_buffer, int32_t message_buffer_len,
+                                        char* stack_buffer, int32_t stack_buffer_len);
 
 /* Size in bytes of the buffer the last error's message needs (its length plus one for the NUL),
  * or 0 when the calling thread has none. Changes nothing. */
@@ -209,17 +209,17 @@ TESSARYN_API uint64_t get_cevalresult_size(void);
  * responses, the sink-check records). The three names are one function: any of them releases any
  * of these. A null pointer is ignored. Always returns 0. Pass only pointers the library handed
  * out, once each. */
-TESSARYN_API int32_t free_eval_result(void *ptr);
-TESSARYN_API int32_t free_batch_result(void *ptr);
-TESSARYN_API int32_t free_check_query_sink_result(void *ptr);
+TESSARYN_API int32_t free_eval_result(void* ptr);
+TESSARYN_API int32_t free_batch_result(void* ptr);
+TESSARYN_API int32_t free_check_query_sink_result(void* ptr);
 
 /* A block of `size` bytes from the C allocator, for hosts that must place a request (a batch
  * message, for example) in memory the library allocated; release it with _deallocate. Returns null
  * when memory is exhausted; a size of 0 gives a minimal 8-aligned block, which may be null. */
-TESSARYN_API void *_allocate(uint32_t size);
+TESSARYN_API void* _allocate(uint32_t size);
 /* Releases a block from _allocate (null is ignored). size is ignored and may be omitted by hosts
  * that declare the function with one argument. */
-TESSARYN_API void _deallocate(void *ptr, size_t size);
+TESSARYN_API void _deallocate(void* ptr, size_t size);
 
 /* ---- initialisation and logging ---- */
 
@@ -246,14 +246,14 @@ TESSARYN_API int32_t init(void);
  * The file is libtessaryn_<UTC start time>_<process id>.log, mode 0600. Returns 0, or -1 when
  * log_dir is null or not UTF-8, or the directory does not exist or is not a directory (logging
  * then stays undecided, so a later call may try again). */
-TESSARYN_API int32_t init_with_options(bool enable_logging, const char *log_dir,
-                                       const char *log_level);
+TESSARYN_API int32_t init_with_options(bool enable_logging, const char* log_dir,
+                                       const char* log_level);
 
 /* Switches the library's logging on or off and sets its level (log_level as for
  * init_with_options: may be null, anything unrecognised means "WARN"). Fails (-1) when no init or
  * init_with_options has succeeded yet. When logging was decided as off without a log file (init
  * without the environment variables), this only flips a flag and nothing is ever written. */
-TESSARYN_API int32_t change_log_settings(bool enable_logging, const char *log_level);
+TESSARYN_API int32_t change_log_settings(bool enable_logging, const char* log_level);
 
 /* ---- input evaluation ----
  *
@@ -270,9 +270,9 @@ TESSARYN_API int32_t change_log_settings(bool enable_logging, const char *log_le
 /* One value, of the given input type (TESSARYN_INPUT_*, 1 to 14), against the rules of
  * rules_mask (1 to 1023). Results are in ascending rule bit order. Fails on a null or non-UTF-8
  * input, an input type outside 1..14 or an invalid mask. */
-TESSARYN_API int32_t evaluate_input(const char *input, uint64_t input_type, uint64_t rules_mask,
-                                    bool prefer_worth_watching, uint64_t *out_count,
-                                    CEvalResult **out_results);
+TESSARYN_API int32_t evaluate_input(const char* input, uint64_t input_type, uint64_t rules_mask,
+                                    bool prefer_worth_watching, uint64_t* out_count,
+                                    CEvalResult** out_results);
 
 /* A JSON body: every object key is evaluated as TESSARYN_INPUT_JSON_KEY and every string value as
  * TESSARYN_INPUT_JSON_VALUE (numbers, literals and structure are not evaluated), each as it stands
@@ -280,47 +280,49 @@ TESSARYN_API int32_t evaluate_input(const char *input, uint64_t input_type, uint
  * string's rules in ascending bit order. The NoSQL rule (bit 32) is never run on bodies and its
  * bit is ignored; a mask above 1023, or one with no other bit set, fails. A body that is not
  * well-formed JSON (including an empty body) fails, and nothing is handed out. */
-TESSARYN_API int32_t evaluate_json(const char *input, uint64_t rules_mask,
-                                   bool prefer_worth_watching, uint64_t *out_count,
-                                   CEvalResult **out_results);
+TESSARYN_API int32_t evaluate_json(const char* input, uint64_t rules_mask,
+                                   bool prefer_worth_watching, uint64_t* out_count,
+                                   CEvalResult** out_results);
 
 /* A URL-encoded body or query string ("a=1&b=2"): split into pairs, "+" and %XX decoded (each
  * escape gives the character U+0000..U+00FF of that byte; malformed escapes stay literal), every
  * name evaluated as TESSARYN_INPUT_PARAMETER_KEY and every value as
  * TESSARYN_INPUT_PARAMETER_VALUE, in order. The mask is treated as for evaluate_json (bit 32
  * ignored). The decoding itself never fails. */
-TESSARYN_API int32_t evaluate_urlencoded(const char *input, uint64_t rules_mask,
-                                         bool prefer_worth_watching, uint64_t *out_count,
-                                         CEvalResult **out_results);
+TESSARYN_API int32_t evaluate_urlencoded(const char* input, uint64_t rules_mask,
+                                         bool prefer_worth_watching, uint64_t* out_count,
+                                         CEvalResult** out_results);
 
 /* One request header: the value is evaluated as TESSARYN_INPUT_HEADER_VALUE; the name (any case)
  * decides how. A header with a common harmless value, or whose name and value pass a strict
- * syntax check for that well-known header, is not evaluated at all (count 0). A User-Agent header, when the bot blocker (bit 64) is in the
- * mask, is judged by the bot blocker alone: at most one result, rule 64, score 90, the first
- * matching id. All ten rules may take part; rules_mask 1 to 1023. Both texts are required. */
-TESSARYN_API int32_t evaluate_header_input(const char *header_name, const char *header_value,
+ * syntax check for that well-known header, is not evaluated at all (count 0). A User-Agent header,
+ * when the bot blocker (bit 64) is in the mask, is judged by the bot blocker alone: at most one
+ * result, rule 64, score 90, the first matching id. All ten rules may take part; rules_mask 1 to
+ * 1023. Both texts are required. */
+TESSARYN_API int32_t evaluate_header_input(const char* header_name, const char* header_value,
                                            uint64_t rules_mask, bool prefer_worth_watching,
-                                           uint64_t *out_count, CEvalResult **out_results);
+                                           uint64_t* out_count, CEvalResult** out_results);
 
 /* Many values in one call: buffer holds buffer_size bytes (at least 1) of a FlatBuffers message
  * whose root is InputBatch (schema batch.fbs, installed with this header under
  * share/tessaryn_c/schema); the input types come per value in the message, header values with
  * their names. The whole message is verified before anything is read: a malformed message, a
  * string that is not UTF-8 or lacks its NUL, or an input type outside 1..14 fails the call, as
- * does a rules mask that is absent, 0 or above 1023. Strings in the message carry lengths, so values may hold NUL bytes.
+ * does a rules mask that is absent, 0 or above 1023. Strings in the message carry lengths, so
+ * values may hold NUL bytes.
  *
  * On success *out points to a FlatBuffers message of *out_size bytes whose root is BatchResult
  * (release it with free_batch_result), or *out is null and *out_size 0 when nothing was found.
  * On failure nothing is handed out, even for the inputs evaluated before the failing one. */
-TESSARYN_API int32_t evaluate_input_batch(const uint8_t *buffer, uint32_t buffer_size,
-                                          int32_t *out_size, uint8_t **out);
+TESSARYN_API int32_t evaluate_input_batch(const uint8_t* buffer, uint32_t buffer_size,
+                                          int32_t* out_size, uint8_t** out);
 
 /* As evaluate_input_batch for a GroupedInputBatch message (groups of values of one input type
  * each; header groups as name, value, name, value, ...), answered with a GroupedBatchResult that
  * carries group and input indexes and, when the request asks for it, the time each rule took per
  * value. A request without groups gives no response (*out null, *out_size 0) whatever its mask. */
-TESSARYN_API int32_t evaluate_grouped_batch(const uint8_t *buffer, uint32_t buffer_size,
-                                            int32_t *out_size, uint8_t **out);
+TESSARYN_API int32_t evaluate_grouped_batch(const uint8_t* buffer, uint32_t buffer_size,
+                                            int32_t* out_size, uint8_t** out);
 
 /* ---- sink checks ----
  *
@@ -337,12 +339,12 @@ TESSARYN_API int32_t evaluate_grouped_batch(const uint8_t *buffer, uint32_t buff
 
 /* sql_query tokenized in the dialect of db_type (TESSARYN_DB_*; any other value means unknown). */
 TESSARYN_API int32_t check_sql_injection_query(uint32_t input_index, uint32_t input_len,
-                                               uint32_t db_type, const char *sql_query,
-                                               SqliSinkResult **out_result);
+                                               uint32_t db_type, const char* sql_query,
+                                               SqliSinkResult** out_result);
 /* cmd_text tokenized as a POSIX shell (bash) command line and, if that shows no break-out, as a
  * Windows command line. */
 TESSARYN_API int32_t check_cmd_injection_query(uint32_t input_index, uint32_t input_len,
-                                               const char *cmd_text, CmdiSinkResult **out_result);
+                                               const char* cmd_text, CmdiSinkResult** out_result);
 
 /* ---- semantic checks (no init needed; the text is required and must be UTF-8) ---- */
 
@@ -351,21 +353,21 @@ TESSARYN_API int32_t check_cmd_injection_query(uint32_t input_index, uint32_t in
  * expansion (";", "&", "|", "<", ">", a line feed, a backquote, "$("), or -1 when there is none.
  * -1 is also the failure value: to tell the two apart, read the last error before the call (which
  * clears it) and check last_error_message_length() after it. */
-TESSARYN_API int64_t get_index_of_chained_command(const char *cmd_text);
+TESSARYN_API int64_t get_index_of_chained_command(const char* cmd_text);
 
 /* True when the command line names /etc/passwd, /etc/shadow or /etc/hosts once variable
  * references, quotes, backslashes, doubled slashes and "/./" are undone. False when not, and on
  * failure. */
-TESSARYN_API bool does_command_contain_dangerous_path(const char *cmd_text);
+TESSARYN_API bool does_command_contain_dangerous_path(const char* cmd_text);
 
 /* True when the file path about to be opened defeats file-name checks (an NTFS stream suffix such
  * as "::$DATA"), or, when is_custom_code is true (any non-zero byte), when it resolves to a
  * sensitive system file. False when not, and on failure. */
-TESSARYN_API bool does_file_path_bypass_security(const char *path_text, bool is_custom_code);
+TESSARYN_API bool does_file_path_bypass_security(const char* path_text, bool is_custom_code);
 
 /* True when the request method is not one of the 31 known HTTP and WebDAV methods (compared
  * ignoring ASCII case, without trimming); false for a known method, and on failure. */
-TESSARYN_API bool is_method_tampering(const char *method);
+TESSARYN_API bool is_method_tampering(const char* method);
 
 #ifdef __cplusplus
 } /* extern "C" */

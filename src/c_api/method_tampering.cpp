@@ -1,7 +1,7 @@
 // is_method_tampering: is the request method outside the known HTTP and WebDAV methods?
+#include "core/evaluation/rules/method_tampering.hpp"
 #include "c_api/conversions.hpp"
 #include "c_api/export_frame.hpp"
-#include "core/evaluation/rules/method_tampering.hpp"
 #include "tessaryn_c.h"
 
 extern "C" bool is_method_tampering(const char* method) {

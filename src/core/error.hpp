@@ -13,7 +13,7 @@ namespace vorelin {
 // standard library's own type is unavailable to clang 14 (the fuzzing compiler) with libstdc++ 12.
 // As a default argument, current() names the caller's file and line in both compilers.
 class SourceLocation {
-  public:
+public:
     static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                             unsigned line = __builtin_LINE()) noexcept {
         return SourceLocation(file, line);
@@ -21,14 +21,14 @@ class SourceLocation {
     constexpr const char* file_name() const noexcept { return file_; }
     constexpr unsigned line() const noexcept { return line_; }
 
-  private:
+private:
     constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
     const char* file_;
     unsigned line_;
 };
 
 class Error : public std::exception {
-  public:
+public:
     // Raises a failure with `message`; the trace is captured here, at the raise site.
     explicit Error(std::string message, SourceLocation where = SourceLocation::current());
 
@@ -44,7 +44,7 @@ class Error : public std::exception {
     // As above, keeping the place where `inner` was raised.
     static Error wrap(std::string_view context, const Error& inner);
 
-  private:
+private:
     struct NoTrace {};
     Error(std::string message, SourceLocation where, NoTrace)
         : message_(std::move(message)), where_(where) {}

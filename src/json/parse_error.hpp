@@ -6,7 +6,7 @@
 namespace json::parse_error {
 
 class ParseError {
-  public:
+public:
     explicit ParseError(std::string details) : details_(std::move(details)) {}
 
     const std::string& details() const { return details_; }
@@ -18,7 +18,7 @@ class ParseError {
 
     bool operator==(const ParseError&) const = default;
 
-  private:
+private:
     std::string details_;
 };
 

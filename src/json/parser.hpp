@@ -26,7 +26,7 @@ using parse_error::ParseError;
 // outermost first; for a key it already ends with that key. A failure raised by the callback
 // ends the parse and propagates to the caller.
 class StringCallback {
-  public:
+public:
     template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, StringCallback>)
         StringCallback(F& f)  // NOLINT(google-explicit-constructor): a borrowed callable
@@ -39,7 +39,7 @@ class StringCallback {
         call_(object_, input, keys, token, is_value);
     }
 
-  private:
+private:
     void* object_;
     void (*call_)(void*, std::string_view, std::span<const Token>, const Token&, bool);
 };
@@ -56,7 +56,7 @@ enum class State : std::uint8_t {
 };
 
 class Parser {
-  public:
+public:
     Parser(std::string_view input, StringCallback callback);
 
     // Takes the next token (`invalid_text` is the text of an Invalid token). An error ends the
@@ -66,7 +66,7 @@ class Parser {
     // The token stream has ended: is the document complete?
     std::optional<ParseError> finish() const;
 
-  private:
+private:
     void return_to_caller();
 
     std::string_view input_;

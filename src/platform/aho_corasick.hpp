@@ -41,7 +41,7 @@ struct Match {
 };
 
 class AhoCorasick {
-  public:
+public:
     AhoCorasick(std::span<const std::string_view> patterns, MatchKind kind,
                 bool ascii_case_insensitive);
     AhoCorasick(std::span<const std::string> patterns, MatchKind kind, bool ascii_case_insensitive);
@@ -60,7 +60,7 @@ class AhoCorasick {
     std::size_t pattern_count() const { return pattern_lengths_.size(); }
     MatchKind match_kind() const { return kind_; }
 
-  private:
+private:
     // The first occurrence at or after `from` under the match kind, ignoring the rule about
     // empty occurrences (for_each_match applies it).
     bool find_from(std::string_view text, std::size_t from, Match& out) const;

@@ -11,7 +11,7 @@ namespace platform::utf8 {
 
 // Where and how a byte sequence stops being UTF-8.
 struct Utf8Error {
-    std::size_t valid_up_to;             // bytes before the offending sequence are valid
+    std::size_t valid_up_to;                // bytes before the offending sequence are valid
     std::optional<std::uint8_t> error_len;  // length of the invalid sequence; empty when truncated
 
     // "invalid utf-8 sequence of N bytes from index I" or
@@ -22,7 +22,9 @@ struct Utf8Error {
 // The first UTF-8 error in `bytes`, or nothing when the whole text is valid.
 std::optional<Utf8Error> validate(std::string_view bytes);
 
-inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value(); }
+inline bool is_valid(std::string_view bytes) {
+    return !validate(bytes).has_value();
+}
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
@@ -57,8 +59,7 @@ inline void append(std::string& out, char32_t cp) {
 
 // True for bytes that start a character (not continuation bytes).
 inline bool is_char_boundary(std::string_view text, std::size_t pos) {
-    return pos == 0 || pos >= text.size() ||
-           (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+    return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
 }  // namespace platform::utf8

@@ -28,8 +28,8 @@ TEST(EvalResult, PackingTable) {
         std::size_t stored;
     };
     const Case cases[] = {
-        {{}, 0},          {{30, 31}, 2},    {{31, 32}, 1}, {{62}, 1},
-        {{63, 2}, 0},     {{5, 63, 2}, 1},  {{4, 4, 4}, 3},
+        {{}, 0},      {{30, 31}, 2},   {{31, 32}, 1},  {{62}, 1},
+        {{63, 2}, 0}, {{5, 63, 2}, 1}, {{4, 4, 4}, 3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> ids;

@@ -183,7 +183,7 @@ inline GroupedResult read_grouped(const std::uint8_t* data, std::size_t size) {
 
 // Writes little-endian scalars at fixed positions, growing the buffer as needed.
 class RawMessage {
-  public:
+public:
     RawMessage& u16(std::size_t pos, std::uint16_t v) { return put(pos, &v, sizeof v); }
     RawMessage& u32(std::size_t pos, std::uint32_t v) { return put(pos, &v, sizeof v); }
     RawMessage& i32(std::size_t pos, std::int32_t v) { return put(pos, &v, sizeof v); }
@@ -194,7 +194,7 @@ class RawMessage {
     }
     const Bytes& bytes() const { return bytes_; }
 
-  private:
+private:
     RawMessage& put(std::size_t pos, const void* v, std::size_t n) {
         if (bytes_.size() < pos + n) bytes_.resize(pos + n);
         std::memcpy(bytes_.data() + pos, v, n);

@@ -14,7 +14,7 @@ namespace {
 using namespace agent_config::definitions;
 
 class CmdInjectionRule : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { config_ = new RuleConfig(CmdInjection{}.init()); }
     static void TearDownTestSuite() {
         delete config_;

@@ -39,8 +39,8 @@ TEST(InputTraits, ClassesAndPresence) {
 TEST(InputTraits, EveryAsciiCodeIsBlankAlnumOrSpecial) {
     const AsciiCharRange& table = ascii_char_range();
     for (unsigned c = 0; c < 128; ++c) {
-        const int kinds = ((table[c] & BLANK) != 0) + ((table[c] & ALNUM) != 0) +
-                          ((table[c] & SPECIAL) != 0);
+        const int kinds =
+            ((table[c] & BLANK) != 0) + ((table[c] & ALNUM) != 0) + ((table[c] & SPECIAL) != 0);
         EXPECT_EQ(kinds, 1) << c;
     }
     EXPECT_EQ(table['\n'], SPECIAL | LINE_BREAK);

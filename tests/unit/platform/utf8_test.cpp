@@ -77,7 +77,8 @@ TEST(Utf8Validate, EveryScalarValueRoundTripsAndNoSurrogateValidates) {
             const std::string s = {'\xED', static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                                    static_cast<char>(0x80 | (cp & 0x3F))};
             const auto error = utf8::validate(s);
-            ASSERT_TRUE(error && error->valid_up_to == 0 && error->error_len == 1) << static_cast<unsigned>(cp);
+            ASSERT_TRUE(error && error->valid_up_to == 0 && error->error_len == 1)
+                << static_cast<unsigned>(cp);
             continue;
         }
         std::string s;

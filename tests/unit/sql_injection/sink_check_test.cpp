@@ -40,7 +40,8 @@ TEST(SqlSinkCheck, DebugLine) {
     const std::string long_query(300, 'q');
     EXPECT_EQ(check_line(std::nullopt, 0, 0, DbType::Unknown, long_query),
               "check_sql_query - result: None. input_index: 0. input_len: 0. db_type: Unknown. "
-              "sql: " + std::string(128, 'q'));
+              "sql: " +
+                  std::string(128, 'q'));
 }
 
 TEST(SqlSinkCheck, QueryWithTautologyBreaksOut) {

@@ -12,7 +12,7 @@ namespace {
 
 // A cursor over the value that consumes fixed pieces of the date.
 class Reader {
-  public:
+public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     void skip_blanks() {
@@ -27,7 +27,7 @@ class Reader {
     bool take_digits(std::size_t n) { return take_run(n, is_digit); }
     bool at_end() const { return pos_ == text_.size(); }
 
-  private:
+private:
     bool take_run(std::size_t n, bool (*accepts)(char)) {
         for (std::size_t i = 0; i < n; ++i) {
             if (pos_ >= text_.size() || !accepts(text_[pos_])) return false;

@@ -14,7 +14,7 @@ namespace vorelin::evaluation::rules::cmd_injection {
 enum class BashTokenState : std::uint8_t { Between, Word, SingleQuoted, DoubleQuoted };
 
 class BashTokenizer {
-  public:
+public:
     // Longest first; within a length, the order is significant.
     static constexpr std::string_view OPERATORS[] = {"0>>", "1>>", "2>>", "&>>", "&&", "||", "|&",
                                                      "0>",  "1>",  "2>",  "&>",  ">&", ">>", "<<",
@@ -27,7 +27,7 @@ class BashTokenizer {
     // One pass over the whole command; whatever is left open at the end stays open.
     void tokenize();
 
-  private:
+private:
     bool check_chain() {
         static constexpr OperatorList kOperators(OPERATORS);
         return cursor_.check_chain(kOperators);

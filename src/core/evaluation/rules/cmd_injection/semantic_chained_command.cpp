@@ -12,7 +12,7 @@ using State = ChainScanState;
 // Every character the scan reacts to is ASCII, so it walks bytes and counts characters as it goes;
 // a non-ASCII character is stepped over whole.
 class Scan {
-  public:
+public:
     explicit Scan(std::string_view text) : text_(text) {}
 
     std::optional<std::uint64_t> run() {
@@ -74,7 +74,7 @@ class Scan {
         return std::nullopt;
     }
 
-  private:
+private:
     bool has(std::size_t ahead) const { return pos_ + ahead < text_.size(); }
     // The byte `ahead` bytes on; 0 past the end (only compared with ASCII characters other than 0).
     char at(std::size_t ahead) const { return has(ahead) ? text_[pos_ + ahead] : '\0'; }

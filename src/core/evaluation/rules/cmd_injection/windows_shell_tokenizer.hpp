@@ -13,7 +13,7 @@ namespace vorelin::evaluation::rules::cmd_injection {
 enum class WinShellTokenState : std::uint8_t { Between, Word, DoubleQuoted };
 
 class WinShellTokenizer {
-  public:
+public:
     // Longest first; within a length, the order is significant. ";" is a delimiter here.
     static constexpr std::string_view OPERATORS[] = {"0>>", "1>>", "2>>", "&&", ">>", "<<", "||",
                                                      "0>",  "1>",  "2>",  "&",  "|",  "<",  ">"};
@@ -24,7 +24,7 @@ class WinShellTokenizer {
 
     void tokenize();
 
-  private:
+private:
     bool check_chain() {
         static constexpr OperatorList kOperators(OPERATORS);
         return cursor_.check_chain(kOperators);

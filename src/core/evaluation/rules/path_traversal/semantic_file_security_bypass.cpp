@@ -49,7 +49,7 @@ bool is_separator(char c) {
 // the separator it records. Appends always extend the last piece, which always ends at the end
 // of the buffer.
 class Output {
-  public:
+public:
     bool empty() const { return head_.empty() && segments_.empty(); }
     std::size_t separator_count() const { return segments_.size(); }
     // Exactly one character: a lone separator (a non-empty head is at least one character and
@@ -84,7 +84,7 @@ class Output {
         return out;
     }
 
-  private:
+private:
     struct Piece {
         std::size_t begin = 0;
         std::size_t end = 0;

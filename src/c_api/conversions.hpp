@@ -42,4 +42,11 @@ inline vorelin::agent_config::definitions::RuleList rules_arg(std::uint64_t rule
     });
 }
 
+// Checks that a mask names rules (1..1023) without building their list, for the exports that look
+// their rules up by mask; fails exactly as rules_arg does.
+inline void rules_mask_arg(std::uint64_t rules_mask, std::string_view context) {
+    if (rules_mask != 0 && rules_mask <= vorelin::agent_config::definitions::MAX_RULES_MASK) return;
+    rules_arg(rules_mask, context);  // fails
+}
+
 }  // namespace tessaryn_c::conversions

@@ -18,7 +18,7 @@ int32_t evaluate(const char* header_name, const char* header_value, uint64_t rul
         conversions::utf8_arg(header_name, "Failed to convert header_name string");
     const std::string_view value =
         conversions::utf8_arg(header_value, "Failed to convert header_value string");
-    conversions::rules_arg(rules_mask, "Failed _evaluate_header_input");  // the mask is valid
+    conversions::rules_mask_arg(rules_mask, "Failed _evaluate_header_input");
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     const auto results = vorelin::evaluation::input_analysis::header::check_header(

@@ -18,7 +18,7 @@ int32_t evaluate(const char* input, uint64_t input_type, uint64_t rules_mask,
         if (!converted) vorelin::fail("Failed to convert input_type");
         return *converted;
     });
-    conversions::rules_arg(rules_mask, "Failed evaluate_input");  // the mask is valid
+    conversions::rules_mask_arg(rules_mask, "Failed evaluate_input");
     VORELIN_ASSERT(out_count != nullptr, "!out_count.is_null()");
     VORELIN_ASSERT(out_results != nullptr, "!out_results.is_null()");
     namespace analysis = vorelin::evaluation::input_analysis::input;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using platform::aho_corasick::AhoCorasick;
-using platform::aho_corasick::MatchKind;
+using vorelin::platform::aho_corasick::AhoCorasick;
+using vorelin::platform::aho_corasick::MatchKind;
 
 // Event handlers, script objects, tags and functions: about a hundred keywords, many sharing
 // the "on" prefix, some prefixes of others listed after them; separated by blanks.

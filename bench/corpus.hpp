@@ -35,7 +35,7 @@ inline std::vector<std::string> lines(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (platform::utf8::is_valid(line)) out.push_back(line);
+        if (vorelin::platform::utf8::is_valid(line)) out.push_back(line);
     }
     return out;
 }

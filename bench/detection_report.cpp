@@ -50,7 +50,7 @@ FileFigures evaluate_file(const std::string& path, const std::string& file) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!platform::utf8::is_valid(line) || line.find('\0') != std::string::npos) {
+        if (!vorelin::platform::utf8::is_valid(line) || line.find('\0') != std::string::npos) {
             ++f.skipped;
             continue;
         }

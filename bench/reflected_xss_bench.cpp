@@ -88,7 +88,7 @@ void BM_XssKeywordSearch(benchmark::State& state) {
     std::size_t occurrences = 0;
     for (auto _ : state) {
         matcher().keyword_automaton().for_each_match(
-            text, [&](const platform::aho_corasick::Match&) { ++occurrences; });
+            text, [&](const vorelin::platform::aho_corasick::Match&) { ++occurrences; });
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["occurrences_per_pass"] =

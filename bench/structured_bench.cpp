@@ -77,10 +77,10 @@ BENCHMARK(BM_EvaluateJsonSized)->Arg(200)->Arg(10000)->Arg(100000)->Arg(1 << 20)
 void BM_ParseJson1MB(benchmark::State& state) {
     const std::string body = bench_corpus::generated_json(1 << 20);
     std::size_t strings = 0;
-    auto count = [&](std::string_view, std::span<const json::lexemes::Token>,
-                     const json::lexemes::Token&, bool) { ++strings; };
+    auto count = [&](std::string_view, std::span<const vorelin::json::lexemes::Token>,
+                     const vorelin::json::lexemes::Token&, bool) { ++strings; };
     for (auto _ : state) {
-        if (json::parser::parse(body, count)) state.SkipWithError("parse failed");
+        if (vorelin::json::parser::parse(body, count)) state.SkipWithError("parse failed");
     }
     benchmark::DoNotOptimize(strings);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

@@ -22,7 +22,7 @@ inline std::string c_string(const uint8_t* data, size_t size) {
 // already checked, so feeding them anything else would only find faults no caller can reach.
 inline std::string_view utf8_prefix(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto error = platform::utf8::validate(bytes);
+    const auto error = vorelin::platform::utf8::validate(bytes);
     return error ? bytes.substr(0, error->valid_up_to) : bytes;
 }
 

@@ -12,9 +12,9 @@
 namespace {
 
 using fuzz_support::check;
-using json::lexemes::Lexer;
-using json::lexemes::Token;
-using json::lexemes::TokenType;
+using vorelin::json::lexemes::Lexer;
+using vorelin::json::lexemes::Token;
+using vorelin::json::lexemes::TokenType;
 
 // Tokens come in order, inside the input, with character positions that agree with the bytes
 // (counted as the tokens go, so the check stays linear); an Invalid token ends the stream.
@@ -27,9 +27,9 @@ void check_lexer(std::string_view input) {
         check(!ended);
         check(token->byte_start >= byte && token->byte_start <= token->byte_end &&
               token->byte_end <= input.size());
-        chars += platform::utf8::char_count(input.substr(byte, token->byte_start - byte));
+        chars += vorelin::platform::utf8::char_count(input.substr(byte, token->byte_start - byte));
         check(token->start == chars);
-        chars += platform::utf8::char_count(
+        chars += vorelin::platform::utf8::char_count(
             input.substr(token->byte_start, token->byte_end - token->byte_start));
         check(token->end == chars);
         byte = token->byte_end;
@@ -64,7 +64,7 @@ void check_parser(std::string_view input) {
             check(!keys.empty() && keys.back().byte_start == token.byte_start);
         }
     };
-    if (const auto error = json::parser::parse(input, callback)) {
+    if (const auto error = vorelin::json::parser::parse(input, callback)) {
         check(!error->details().empty());
         (void)error->debug();
     }
@@ -79,11 +79,11 @@ void check_quick_reader(std::string_view input) {
         expected.emplace_back(
             text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2), is_value);
     };
-    const bool valid = !json::parser::parse(input, exact);
+    const bool valid = !vorelin::json::parser::parse(input, exact);
     std::size_t seen = 0;
     bool same = true;
     const bool quick_valid =
-        json::scan::for_each_string(input, [&](std::string_view content, bool is_value) {
+        vorelin::json::scan::for_each_string(input, [&](std::string_view content, bool is_value) {
             if (valid) {
                 same = same && seen < expected.size() &&
                        expected[seen] == std::make_pair(content, is_value);

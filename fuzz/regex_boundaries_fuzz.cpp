@@ -41,22 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto [at, added] = compiled.try_emplace(pattern);
     if (added) {
         try {
-            at->second = platform::regex::compile(pattern);
-        } catch (const platform::regex::CompileError&) {
+            at->second = vorelin::platform::regex::compile(pattern);
+        } catch (const vorelin::platform::regex::CompileError&) {
         }
     }
     const std::shared_ptr<const re2::RE2> re = at->second;
     if (!re) return 0;
-    const auto again = platform::regex::rewrite_word_boundaries(re->pattern());
+    const auto again = vorelin::platform::regex::rewrite_word_boundaries(re->pattern());
     fuzz_support::check(again.pattern == re->pattern() && !again.context_groups);
 
-    const auto found = platform::regex::find(*re, text);
-    fuzz_support::check(found.has_value() == platform::regex::search(*re, text));
+    const auto found = vorelin::platform::regex::find(*re, text);
+    fuzz_support::check(found.has_value() == vorelin::platform::regex::search(*re, text));
     if (found) {
         fuzz_support::check(found->data() >= text.data() &&
                             found->data() + found->size() <= text.data() + text.size());
         const auto start = static_cast<size_t>(found->data() - text.data());
-        const auto same = platform::regex::find(*re, text, start);
+        const auto same = vorelin::platform::regex::find(*re, text, start);
         fuzz_support::check(same && same->data() == found->data() && same->size() == found->size());
     }
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         re2::RE2::Options options;
         options.set_log_errors(false);
         as_written = std::make_unique<const re2::RE2>(
-            platform::regex::rewrite_unicode_classes(pattern), options);
+            vorelin::platform::regex::rewrite_unicode_classes(pattern), options);
     }
     if (!as_written->ok()) return 0;
     re2::StringPiece expected;

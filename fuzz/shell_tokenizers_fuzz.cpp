@@ -19,7 +19,7 @@ void check_boundaries(const cmd::Boundaries& boundaries, std::size_t chars) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view command = fuzz_support::utf8_prefix(data, size);
-    const std::size_t chars = platform::utf8::char_count(command);
+    const std::size_t chars = vorelin::platform::utf8::char_count(command);
     check_boundaries(cmd::bash_boundaries(command), chars);
     check_boundaries(cmd::windows_shell_boundaries(command), chars);
     return 0;

@@ -8,7 +8,7 @@ using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view query = fuzz_support::utf8_prefix(data, size);
-    const std::size_t chars = platform::utf8::char_count(query);
+    const std::size_t chars = vorelin::platform::utf8::char_count(query);
     for (std::uint32_t db = 1; db <= 7; ++db) {
         std::vector<std::uint64_t> boundaries;
         tokenizer::SqlTokenizer sql(query, tokenizer::make_dialect(tokenizer::db_type_from(db)),

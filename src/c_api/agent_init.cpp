@@ -18,7 +18,7 @@ using vorelin::agent_config::logging::Level;
 Level level_arg(const char* text) {
     if (text == nullptr) return Level::Warn;
     const std::string_view bytes(text, std::strlen(text));
-    if (!platform::utf8::is_valid(bytes)) return Level::Warn;
+    if (!vorelin::platform::utf8::is_valid(bytes)) return Level::Warn;
     return vorelin::agent_config::logging::parse_level(bytes).value_or(Level::Warn);
 }
 

@@ -15,7 +15,7 @@ namespace tessaryn_c::conversions {
 // "<failure_context>: <description of the UTF-8 error>".
 inline std::string_view utf8_arg(const char* ptr, std::string_view failure_context) {
     std::string_view text(ptr, std::strlen(ptr));
-    if (auto error = platform::utf8::validate(text)) {
+    if (auto error = vorelin::platform::utf8::validate(text)) {
         vorelin::fail(std::string(failure_context) + ": " + error->describe());
     }
     return text;

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-namespace json::lexemes {
+namespace vorelin::json::lexemes {
 
 namespace {
 
@@ -287,4 +287,4 @@ Token Lexer::invalid(std::uint64_t start, std::size_t byte_start, std::string te
     return make(TokenType::Invalid, start, byte_start);
 }
 
-}  // namespace json::lexemes
+}  // namespace vorelin::json::lexemes

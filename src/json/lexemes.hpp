@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace json::lexemes {
+namespace vorelin::json::lexemes {
 
 enum class TokenType : std::uint8_t {
     OpenBrace,
@@ -84,4 +84,4 @@ private:
     std::string invalid_text_;
 };
 
-}  // namespace json::lexemes
+}  // namespace vorelin::json::lexemes

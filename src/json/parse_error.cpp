@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace json::parse_error {
+namespace vorelin::json::parse_error {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string ParseError::debug() const {
     return out;
 }
 
-}  // namespace json::parse_error
+}  // namespace vorelin::json::parse_error

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace json::parse_error {
+namespace vorelin::json::parse_error {
 
 class ParseError {
 public:
@@ -22,4 +22,4 @@ private:
     std::string details_;
 };
 
-}  // namespace json::parse_error
+}  // namespace vorelin::json::parse_error

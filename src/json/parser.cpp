@@ -1,6 +1,6 @@
 #include "json/parser.hpp"
 
-namespace json::parser {
+namespace vorelin::json::parser {
 
 Parser::Parser(std::string_view input, StringCallback callback)
     : input_(input), callback_(callback) {}
@@ -124,4 +124,4 @@ std::optional<ParseError> parse(std::string_view input, StringCallback callback)
     return parser.finish();
 }
 
-}  // namespace json::parser
+}  // namespace vorelin::json::parser

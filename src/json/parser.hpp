@@ -15,7 +15,7 @@
 #include "json/lexemes.hpp"
 #include "json/parse_error.hpp"
 
-namespace json::parser {
+namespace vorelin::json::parser {
 
 using lexemes::Token;
 using lexemes::TokenType;
@@ -83,4 +83,4 @@ private:
 // Lexes and parses the whole input (valid UTF-8). Nothing on success.
 std::optional<ParseError> parse(std::string_view input, StringCallback callback);
 
-}  // namespace json::parser
+}  // namespace vorelin::json::parser

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace json::scan {
+namespace vorelin::json::scan {
 
 namespace detail {
 
@@ -220,4 +220,4 @@ bool for_each_string(std::string_view input, F&& on_string) {
     }
 }
 
-}  // namespace json::scan
+}  // namespace vorelin::json::scan

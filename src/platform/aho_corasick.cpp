@@ -7,7 +7,7 @@
 
 #include "platform/ascii.hpp"
 
-namespace platform::aho_corasick {
+namespace vorelin::platform::aho_corasick {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -270,4 +270,4 @@ std::vector<Match> AhoCorasick::find_all(std::string_view text) const {
     return out;
 }
 
-}  // namespace platform::aho_corasick
+}  // namespace vorelin::platform::aho_corasick

@@ -28,7 +28,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace platform::aho_corasick {
+namespace vorelin::platform::aho_corasick {
 
 enum class MatchKind { LeftmostFirst, Standard };
 
@@ -111,4 +111,4 @@ void AhoCorasick::for_each_match(std::string_view text, OnMatch&& on_match) cons
     }
 }
 
-}  // namespace platform::aho_corasick
+}  // namespace vorelin::platform::aho_corasick

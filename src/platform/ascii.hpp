@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform::ascii {
+namespace vorelin::platform::ascii {
 
 constexpr unsigned char to_lower(unsigned char b) {
     return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
@@ -24,4 +24,4 @@ constexpr bool equals_ignoring_case(std::string_view text, std::string_view lowe
     return true;
 }
 
-}  // namespace platform::ascii
+}  // namespace vorelin::platform::ascii

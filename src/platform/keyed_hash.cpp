@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-namespace platform::keyed_hash {
+namespace vorelin::platform::keyed_hash {
 
 namespace {
 
@@ -32,4 +32,4 @@ const Key& process_key() {
     return key;
 }
 
-}  // namespace platform::keyed_hash
+}  // namespace vorelin::platform::keyed_hash

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace platform::keyed_hash {
+namespace vorelin::platform::keyed_hash {
 
 struct Key {
     std::uint64_t k0 = 0;
@@ -81,4 +81,4 @@ inline std::uint64_t hash(std::uint64_t a, std::uint64_t b) {
     return detail::mum(detail::mum(a ^ key.k0, b ^ key.k1) ^ key.k0, 16 ^ key.k1);
 }
 
-}  // namespace platform::keyed_hash
+}  // namespace vorelin::platform::keyed_hash

@@ -6,7 +6,7 @@
 
 #include "platform/ascii.hpp"
 
-namespace platform::literal_sets {
+namespace vorelin::platform::literal_sets {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -149,4 +149,4 @@ typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
 template class BasicLiteralSets<1>;
 template class BasicLiteralSets<4>;
 
-}  // namespace platform::literal_sets
+}  // namespace vorelin::platform::literal_sets

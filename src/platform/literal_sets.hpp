@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::literal_sets {
+namespace vorelin::platform::literal_sets {
 
 // `Words` 64-bit words of sets: the bits of set i are bit i % 64 of word i / 64.
 template <std::size_t Words>
@@ -55,4 +55,4 @@ using WideLiteralSets = BasicLiteralSets<4>;
 extern template class BasicLiteralSets<1>;
 extern template class BasicLiteralSets<4>;
 
-}  // namespace platform::literal_sets
+}  // namespace vorelin::platform::literal_sets

@@ -8,7 +8,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace platform::regex {
+namespace vorelin::platform::regex {
 namespace {
 
 // Unicode White_Space as class contents.
@@ -215,4 +215,4 @@ std::optional<std::string_view> find(const re2::RE2& regex, std::string_view tex
     return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
-}  // namespace platform::regex
+}  // namespace vorelin::platform::regex

@@ -23,7 +23,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace platform::regex {
+namespace vorelin::platform::regex {
 
 class CompileError : public std::runtime_error {
 public:
@@ -61,4 +61,4 @@ bool search(const re2::RE2& regex, std::string_view text);
 std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,
                                      std::size_t pos = 0);
 
-}  // namespace platform::regex
+}  // namespace vorelin::platform::regex

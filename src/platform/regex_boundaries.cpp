@@ -32,7 +32,7 @@
 #include "platform/regex.hpp"
 #include "platform/utf8.hpp"
 
-namespace platform::regex {
+namespace vorelin::platform::regex {
 namespace {
 
 constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
@@ -970,4 +970,4 @@ BoundaryRewrite rewrite_word_boundaries(std::string_view pattern) {
     return {std::move(out), rewriter.context_groups()};
 }
 
-}  // namespace platform::regex
+}  // namespace vorelin::platform::regex

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::regex {
+namespace vorelin::platform::regex {
 namespace {
 
 // What is known about the texts a part of an expression matches.
@@ -516,4 +516,4 @@ bool folds_onto_ascii(std::string_view text) {
            text.find("\xC5\xBF") != std::string_view::npos;  // U+017F LATIN SMALL LETTER LONG S
 }
 
-}  // namespace platform::regex
+}  // namespace vorelin::platform::regex

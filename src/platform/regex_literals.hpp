@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::regex {
+namespace vorelin::platform::regex {
 
 // The clauses (at most three, the most selective first), each a list of texts one of which every
 // match contains; nothing when no useful condition was found.
@@ -27,4 +27,4 @@ std::optional<std::vector<std::vector<std::string>>> required_literals(std::stri
 // Does `text` hold a character that case-insensitive matching folds onto an ASCII letter?
 bool folds_onto_ascii(std::string_view text);
 
-}  // namespace platform::regex
+}  // namespace vorelin::platform::regex

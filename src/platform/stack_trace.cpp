@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace platform::stack_trace {
+namespace vorelin::platform::stack_trace {
 namespace {
 
 // "module+0xoffset (symbol+0xoffset)" for one code address.
@@ -69,4 +69,4 @@ std::string capture() {
     return out;
 }
 
-}  // namespace platform::stack_trace
+}  // namespace vorelin::platform::stack_trace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform::stack_trace {
+namespace vorelin::platform::stack_trace {
 
 // One line per frame, innermost first: "<index>: <module file>+0x<offset>", followed by
 // " (<symbol>+0x<offset in it>)" when the module exports a symbol covering the address.
@@ -16,4 +16,4 @@ namespace platform::stack_trace {
 // the line of the call.
 std::string capture();
 
-}  // namespace platform::stack_trace
+}  // namespace vorelin::platform::stack_trace

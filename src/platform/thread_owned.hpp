@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-namespace platform::thread_owned {
+namespace vorelin::platform::thread_owned {
 
 template <class T>
 class ThreadOwned {
@@ -61,4 +61,4 @@ private:
     }
 };
 
-}  // namespace platform::thread_owned
+}  // namespace vorelin::platform::thread_owned

@@ -1,7 +1,7 @@
 // Character properties that the library needs beyond ASCII.
 #pragma once
 
-namespace platform::unicode {
+namespace vorelin::platform::unicode {
 
 // Unicode White_Space: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000. The same set that \s means in the rule tables.
@@ -22,4 +22,4 @@ constexpr bool is_white_space(char32_t c) {
     }
 }
 
-}  // namespace platform::unicode
+}  // namespace vorelin::platform::unicode

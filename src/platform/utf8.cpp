@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform::utf8 {
+namespace vorelin::platform::utf8 {
 
 std::string Utf8Error::describe() const {
     if (error_len) {
@@ -109,4 +109,4 @@ std::u32string decode(std::string_view text) {
     return out;
 }
 
-}  // namespace platform::utf8
+}  // namespace vorelin::platform::utf8

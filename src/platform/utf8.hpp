@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::utf8 {
+namespace vorelin::platform::utf8 {
 
 // Where and how a byte sequence stops being UTF-8.
 struct Utf8Error {
@@ -62,4 +62,4 @@ inline bool is_char_boundary(std::string_view text, std::size_t pos) {
     return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-}  // namespace platform::utf8
+}  // namespace vorelin::platform::utf8

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace urlencoded {
+namespace vorelin::urlencoded {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::vector<std::string> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace urlencoded
+}  // namespace vorelin::urlencoded

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace urlencoded {
+namespace vorelin::urlencoded {
 
 // The decoded entries of one text, all in one buffer: two entries per pair, name then value
 // (either may be empty); pairs whose name and value are both empty are dropped. `text` is valid
@@ -33,4 +33,4 @@ Entries decode_entries(std::string_view text);
 // The same entries, each in a string of its own.
 std::vector<std::string> decode(std::string_view text);
 
-}  // namespace urlencoded
+}  // namespace vorelin::urlencoded

@@ -70,7 +70,8 @@ TEST(CommandSinkCheck, InvariantsOnAllShortCommands) {
     for (int length = 1; length <= 3; ++length) {
         std::vector<std::string> longer;
         for (const auto& prefix : commands) {
-            if (platform::utf8::char_count(prefix) != static_cast<std::size_t>(length - 1)) {
+            if (vorelin::platform::utf8::char_count(prefix) !=
+                static_cast<std::size_t>(length - 1)) {
                 continue;
             }
             for (const auto& c : alphabet) longer.push_back(prefix + c);
@@ -85,7 +86,7 @@ TEST(CommandSinkCheck, InvariantsOnAllShortCommands) {
         return true;
     };
     for (const auto& command : commands) {
-        const std::uint64_t chars = platform::utf8::char_count(command);
+        const std::uint64_t chars = vorelin::platform::utf8::char_count(command);
         ASSERT_TRUE(strictly_inside(bash_boundaries(command), chars)) << command;
         if (!command.empty()) {
             ASSERT_TRUE(strictly_inside(windows_shell_boundaries(command), chars)) << command;

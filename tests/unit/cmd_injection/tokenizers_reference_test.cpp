@@ -20,7 +20,7 @@ using Boundaries = std::vector<std::uint64_t>;
 // The rules over decoded characters, one at a time.
 class Reference {
 public:
-    explicit Reference(std::string_view text) : c_(platform::utf8::decode(text)) {}
+    explicit Reference(std::string_view text) : c_(vorelin::platform::utf8::decode(text)) {}
 
     Boundaries bash() {
         enum class S { Between, Word, Single, Double };
@@ -82,7 +82,7 @@ public:
                         state = *s;
                     } else if (auto s = paren(S::Between)) {
                         state = *s;
-                    } else if (platform::unicode::is_white_space(c_[i_])) {
+                    } else if (vorelin::platform::unicode::is_white_space(c_[i_])) {
                     } else if (is('"')) {
                         out_.push_back(i_);
                         state = S::Double;
@@ -103,7 +103,7 @@ public:
                         state = S::Between;
                     } else if (auto s = paren(S::Word)) {
                         state = *s;
-                    } else if (platform::unicode::is_white_space(c_[i_])) {
+                    } else if (vorelin::platform::unicode::is_white_space(c_[i_])) {
                         out_.push_back(i_);
                         state = S::Between;
                     }
@@ -135,7 +135,8 @@ public:
         enum class S { Between, Word, Double };
         if (c_.empty()) return {0};
         const auto delimiter = [&] {
-            return platform::unicode::is_white_space(c_[i_]) || is(',') || is(';') || is('=');
+            return vorelin::platform::unicode::is_white_space(c_[i_]) || is(',') || is(';') ||
+                   is('=');
         };
         S state = S::Between;
         for (; i_ < c_.size(); ++i_) {

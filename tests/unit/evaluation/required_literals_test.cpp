@@ -62,9 +62,10 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
     std::size_t checked = 0;
     const auto check = [&](std::string_view text) {
         for (const Pattern* p : patterns) {
-            if (!p->literal_sets || !platform::regex::search(*p->regex, text)) continue;
+            if (!p->literal_sets || !vorelin::platform::regex::search(*p->regex, text)) continue;
             ++checked;
-            const bool kept = p->literals_occur_in(text) || platform::regex::folds_onto_ascii(text);
+            const bool kept =
+                p->literals_occur_in(text) || vorelin::platform::regex::folds_onto_ascii(text);
             EXPECT_TRUE(kept) << p->id << " on " << text;
         }
     };

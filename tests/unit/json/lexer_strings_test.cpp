@@ -9,8 +9,8 @@
 
 namespace {
 
-using json::lexemes::Lexer;
-using json::lexemes::TokenType;
+using vorelin::json::lexemes::Lexer;
+using vorelin::json::lexemes::TokenType;
 
 TEST(JsonLexerStrings, PositionsOfLongMixedStrings) {
     // Pieces with their character count.

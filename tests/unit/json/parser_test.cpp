@@ -10,10 +10,10 @@
 
 namespace {
 
-using json::lexemes::Lexer;
-using json::lexemes::Token;
-using json::lexemes::TokenType;
-using json::parse_error::ParseError;
+using vorelin::json::lexemes::Lexer;
+using vorelin::json::lexemes::Token;
+using vorelin::json::lexemes::TokenType;
+using vorelin::json::parse_error::ParseError;
 
 struct Outcome {
     std::string error;               // the ParseError details; empty on success
@@ -33,7 +33,7 @@ Outcome run(std::string_view input) {
         }
         out.calls.push_back(call + "]");
     };
-    if (auto error = json::parser::parse(input, callback)) out.error = error->details();
+    if (auto error = vorelin::json::parser::parse(input, callback)) out.error = error->details();
     return out;
 }
 
@@ -135,14 +135,14 @@ TEST(JsonParser, StringsAreRangesOfTheInput) {
     auto callback = [&](std::string_view text, std::span<const Token>, const Token& token, bool) {
         starts.push_back(text.data() + token.byte_start);
     };
-    ASSERT_FALSE(json::parser::parse(input, callback));
+    ASSERT_FALSE(vorelin::json::parser::parse(input, callback));
     EXPECT_EQ(starts, (std::vector<const char*>{input.data() + 1, input.data() + 7}));
 }
 
 TEST(JsonLexer, TokenPositions) {
     Lexer lexer("{\"\xc3\xa9\":-12.5e3}");
     std::vector<std::string> seen;
-    while (auto token = lexer.next()) seen.push_back(json::lexemes::debug_text(*token));
+    while (auto token = lexer.next()) seen.push_back(vorelin::json::lexemes::debug_text(*token));
     EXPECT_EQ(seen,
               (std::vector<std::string>{
                   "Token { id: OpenBrace, start: 0, end: 1, byte_start: 0, byte_end: 1 }",
@@ -205,13 +205,13 @@ TEST(JsonParser, MillionDeepObjects) {
         ++calls;
         deepest = std::max(deepest, keys.size());
     };
-    const auto error = json::parser::parse(open, callback);
+    const auto error = vorelin::json::parser::parse(open, callback);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->details(), "final state is not ExpectNothing");
 
     calls = deepest = 0;
     const std::string whole = open + "\"v\"" + std::string(kDepth, '}');
-    EXPECT_FALSE(json::parser::parse(whole, callback));
+    EXPECT_FALSE(vorelin::json::parser::parse(whole, callback));
     EXPECT_EQ(calls, kDepth + 1);
     EXPECT_EQ(deepest, kDepth);
 }
@@ -226,7 +226,7 @@ TEST(JsonParser, TenMegabyteBody) {
     body += ']';
     std::size_t calls = 0;
     auto callback = [&](std::string_view, std::span<const Token>, const Token&, bool) { ++calls; };
-    EXPECT_FALSE(json::parser::parse(body, callback));
+    EXPECT_FALSE(vorelin::json::parser::parse(body, callback));
     EXPECT_EQ(calls, records * 7);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using json::lexemes::Token;
+using vorelin::json::lexemes::Token;
 using Strings = std::vector<std::pair<std::string, bool>>;  // content, is_value
 
 struct Reading {
@@ -27,15 +27,16 @@ Reading exact(std::string_view input) {
             std::string(text.substr(token.byte_start + 1, token.byte_end - token.byte_start - 2)),
             is_value);
     };
-    r.valid = !json::parser::parse(input, callback);
+    r.valid = !vorelin::json::parser::parse(input, callback);
     return r;
 }
 
 Reading quick(std::string_view input) {
     Reading r;
-    r.valid = json::scan::for_each_string(input, [&](std::string_view content, bool is_value) {
-        r.strings.emplace_back(std::string(content), is_value);
-    });
+    r.valid =
+        vorelin::json::scan::for_each_string(input, [&](std::string_view content, bool is_value) {
+            r.strings.emplace_back(std::string(content), is_value);
+        });
     return r;
 }
 
@@ -123,15 +124,15 @@ TEST(JsonScan, StringsLongerThanOneStep) {
 // Depth is bounded by memory, never by the call stack.
 TEST(JsonScan, MillionDeepArraysAndObjects) {
     constexpr std::size_t kDepth = 1'000'000;
-    EXPECT_TRUE(json::scan::for_each_string(std::string(kDepth, '[') + std::string(kDepth, ']'),
-                                            [](std::string_view, bool) {}));
-    EXPECT_FALSE(json::scan::for_each_string(
+    EXPECT_TRUE(vorelin::json::scan::for_each_string(
+        std::string(kDepth, '[') + std::string(kDepth, ']'), [](std::string_view, bool) {}));
+    EXPECT_FALSE(vorelin::json::scan::for_each_string(
         std::string(kDepth, '[') + std::string(kDepth - 1, ']'), [](std::string_view, bool) {}));
     std::string objects;
     for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
     objects += "\"v\"" + std::string(kDepth, '}');
     std::size_t keys = 0, values = 0;
-    EXPECT_TRUE(json::scan::for_each_string(
+    EXPECT_TRUE(vorelin::json::scan::for_each_string(
         objects, [&](std::string_view, bool is_value) { ++(is_value ? values : keys); }));
     EXPECT_EQ(keys, kDepth);
     EXPECT_EQ(values, 1u);

@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-namespace platform::aho_corasick {
+namespace vorelin::platform::aho_corasick {
 // Readable failure output.
 void PrintTo(const Match& m, std::ostream* os) {
     *os << "{pattern " << m.pattern << ", [" << m.start << ", " << m.end << ")}";
 }
-}  // namespace platform::aho_corasick
+}  // namespace vorelin::platform::aho_corasick
 
 namespace {
 
-using platform::aho_corasick::AhoCorasick;
-using platform::aho_corasick::Match;
-using platform::aho_corasick::MatchKind;
+using vorelin::platform::aho_corasick::AhoCorasick;
+using vorelin::platform::aho_corasick::Match;
+using vorelin::platform::aho_corasick::MatchKind;
 
 // ---- brute-force reference: the documented semantics, written as plainly as possible ----
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using platform::literal_sets::LiteralSets;
+using vorelin::platform::literal_sets::LiteralSets;
 using Sets = std::vector<std::vector<std::string>>;
 
 bool contains_folded(std::string_view text, std::string_view needle) {
@@ -68,7 +68,7 @@ TEST(LiteralSets, AtMostSixtyFourSets) {
 // Four words of sets: a set's bit lands in word i / 64, and every word agrees with a naive
 // search, also where one text reports sets in several words.
 TEST(LiteralSets, WideSetsAcrossWords) {
-    using platform::literal_sets::WideLiteralSets;
+    using vorelin::platform::literal_sets::WideLiteralSets;
     Sets sets;
     for (int i = 0; i < 256; ++i) {
         std::string t;

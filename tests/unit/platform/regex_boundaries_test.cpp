@@ -19,11 +19,11 @@
 
 namespace {
 
-using platform::regex::compile;
-using platform::regex::CompileError;
-using platform::regex::find;
-using platform::regex::rewrite_word_boundaries;
-using platform::regex::search;
+using vorelin::platform::regex::compile;
+using vorelin::platform::regex::CompileError;
+using vorelin::platform::regex::find;
+using vorelin::platform::regex::rewrite_word_boundaries;
+using vorelin::platform::regex::search;
 
 // Characters worth putting beside a boundary.
 constexpr const char* E_ACUTE = "\xC3\xA9";          // é, a letter
@@ -152,7 +152,7 @@ TEST(WordBoundary, AgreesWithAReferenceOnRandomTexts) {
     const auto is_word_at = [](std::string_view text, std::size_t pos) {
         if (pos >= text.size()) return false;
         std::size_t len = 0;
-        platform::utf8::decode_at(text, pos, len);
+        vorelin::platform::utf8::decode_at(text, pos, len);
         return RE2::FullMatch(text.substr(pos, len), word_char);
     };
     struct Shape {
@@ -225,7 +225,7 @@ TEST(WordBoundary, AsciiTextMatchesAsRe2WouldMatchIt) {
         const auto re = compile(pattern);
         RE2::Options options;
         options.set_log_errors(false);
-        const RE2 as_written(platform::regex::rewrite_unicode_classes(pattern), options);
+        const RE2 as_written(vorelin::platform::regex::rewrite_unicode_classes(pattern), options);
         ASSERT_TRUE(as_written.ok()) << as_written.error();
         for (int round = 0; round < 600; ++round) {
             std::string text;

@@ -4,8 +4,8 @@
 
 namespace {
 
-using platform::regex::folds_onto_ascii;
-using platform::regex::required_literals;
+using vorelin::platform::regex::folds_onto_ascii;
+using vorelin::platform::regex::required_literals;
 using Texts = std::vector<std::string>;
 using Clauses = std::vector<Texts>;
 

@@ -8,10 +8,10 @@
 
 namespace {
 
-using platform::regex::compile;
-using platform::regex::CompileError;
-using platform::regex::rewrite_unicode_classes;
-using platform::regex::search;
+using vorelin::platform::regex::compile;
+using vorelin::platform::regex::CompileError;
+using vorelin::platform::regex::rewrite_unicode_classes;
+using vorelin::platform::regex::search;
 
 constexpr const char* kWordClass = "(?-i:[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";
 constexpr const char* kNonWordClass = "(?-i:[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}])";

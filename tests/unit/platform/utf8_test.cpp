@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace utf8 = platform::utf8;
+namespace utf8 = vorelin::platform::utf8;
 
 TEST(Utf8Validate, ErrorsAndTheirDescriptions) {
     struct Row {

@@ -111,7 +111,7 @@ TEST(XssMatcher, KeywordsMapToTheRowsListingThem) {
     }
     EXPECT_EQ(two_rows, 18u);  // the 17 functions and "function"
     EXPECT_EQ(shipped().keyword_automaton().match_kind(),
-              platform::aho_corasick::MatchKind::LeftmostFirst);
+              vorelin::platform::aho_corasick::MatchKind::LeftmostFirst);
 }
 
 // ---- a table of our own: scores that need summing ----

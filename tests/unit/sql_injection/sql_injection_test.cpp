@@ -179,10 +179,11 @@ TEST(SqlInjectionRule, WindowsStayOnCharacterBoundaries) {
         const int len = static_cast<int>(rng() % 60);
         for (int i = 0; i < len; ++i) text += pieces[rng() % std::size(pieces)];
         for (std::string_view w : sql_injection::windows(text)) {
-            ASSERT_TRUE(platform::utf8::is_valid(w)) << text;
-            ASSERT_LE(platform::utf8::char_count(w), 64u);
+            ASSERT_TRUE(vorelin::platform::utf8::is_valid(w)) << text;
+            ASSERT_LE(vorelin::platform::utf8::char_count(w), 64u);
             std::string buffer;
-            ASSERT_TRUE(platform::utf8::is_valid(sql_injection::strip::strip(w, buffer))) << text;
+            ASSERT_TRUE(vorelin::platform::utf8::is_valid(sql_injection::strip::strip(w, buffer)))
+                << text;
         }
         found(text);
     }

@@ -18,7 +18,7 @@ using Boundaries = std::vector<std::uint64_t>;
 
 // The rules one character at a time, asking the dialect every time.
 Boundaries reference(std::string_view text, const SqlDialect& dialect) {
-    const std::u32string chars = platform::utf8::decode(text);
+    const std::u32string chars = vorelin::platform::utf8::decode(text);
     const auto is_operator = [](char32_t c) {
         return c == U'*' || c == U'+' || c == U',' || c == U'-' || c == U'=' || c == U'^';
     };
@@ -60,7 +60,7 @@ Boundaries reference(std::string_view text, const SqlDialect& dialect) {
                 } else if (is_digit(c)) {
                     out.push_back(i);
                     state = State::Number;
-                } else if (platform::unicode::is_white_space(c)) {
+                } else if (vorelin::platform::unicode::is_white_space(c)) {
                     if (before == State::DoubleQuoted || before == State::SingleQuoted) {
                         out.push_back(i);
                     }
@@ -72,7 +72,7 @@ Boundaries reference(std::string_view text, const SqlDialect& dialect) {
             }
             case State::Word:
                 previous = State::Word;
-                if (platform::unicode::is_white_space(c) || is_operator(c)) {
+                if (vorelin::platform::unicode::is_white_space(c) || is_operator(c)) {
                     out.push_back(i);
                     state = State::Between;
                 } else if (c == U'"') {

@@ -156,7 +156,7 @@ TEST(SqlTokenizer, RandomTextsKeepTheInvariant) {
         std::string text;
         const int len = static_cast<int>(rng() % 24);
         for (int i = 0; i < len; ++i) text += pieces[rng() % std::size(pieces)];
-        const std::size_t chars = platform::utf8::char_count(text);
+        const std::size_t chars = vorelin::platform::utf8::char_count(text);
         for (DbType type : kAllTypes) {
             const Boundaries b = tokenize(text, type);
             for (std::size_t i = 0; i < b.size(); ++i) {

@@ -17,18 +17,19 @@ namespace {
 namespace sqli = vorelin::evaluation::rules::sql_injection;
 
 std::vector<std::string_view> by_expression(std::string_view input) {
-    static const auto re = platform::regex::compile(R"re((['"@+]|\.\.|\)\)+|\d;))re");
+    static const auto re = vorelin::platform::regex::compile(R"re((['"@+]|\.\.|\)\)+|\d;))re");
     std::vector<std::string_view> out;
     std::size_t pos = 0;
     while (pos < input.size()) {
-        const auto match = platform::regex::find(*re, input, pos);
+        const auto match = vorelin::platform::regex::find(*re, input, pos);
         if (!match) break;
         const auto start = static_cast<std::size_t>(match->data() - input.data());
         pos = start + match->size();
         std::size_t first_len = 0;
-        platform::utf8::decode_at(input, start, first_len);
+        vorelin::platform::utf8::decode_at(input, start, first_len);
         const std::string_view rest = input.substr(start + first_len);
-        out.push_back(rest.substr(0, platform::utf8::prefix_bytes(rest, sqli::WINDOW_CHARS)));
+        out.push_back(
+            rest.substr(0, vorelin::platform::utf8::prefix_bytes(rest, sqli::WINDOW_CHARS)));
     }
     return out;
 }

@@ -42,13 +42,14 @@ TEST(UrlencodedDecode, Table) {
         {"k=%\xc3\xa9x", {"k", "%\xc3\xa9x"}},
         {"\xc3\xa9=\xe2\x82\xac+1", {"\xc3\xa9", "\xe2\x82\xac 1"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(urlencoded::decode(c.input), c.decoded) << c.input;
+    for (const Case& c : cases)
+        EXPECT_EQ(vorelin::urlencoded::decode(c.input), c.decoded) << c.input;
 }
 
 TEST(UrlencodedDecode, LongFormInOnePass) {
     std::string form;
     for (int i = 0; i < 100000; ++i) form += "field" + std::to_string(i) + "=v%41+x&";
-    const Entries decoded = urlencoded::decode(form);
+    const Entries decoded = vorelin::urlencoded::decode(form);
     ASSERT_EQ(decoded.size(), 200000u);
     EXPECT_EQ(decoded[0], "field0");
     EXPECT_EQ(decoded[199999], "vA x");

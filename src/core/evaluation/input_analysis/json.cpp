@@ -12,7 +12,7 @@
 
 namespace vorelin::evaluation::input_analysis::json {
 
-using ::json::lexemes::Token;
+using ::vorelin::json::lexemes::Token;
 
 namespace {
 
@@ -165,16 +165,16 @@ std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t r
     // with a body the quick one refused. With Debug lines the exact reader evaluates as it reads,
     // so that the lines written before the error are those of the texts before it.
     if (clean.enabled()) {
-        if (::json::scan::for_each_string(body, evaluate)) return results;
+        if (::vorelin::json::scan::for_each_string(body, evaluate)) return results;
         results.clear();
         auto ignore = [](std::string_view, std::span<const Token>, const Token&, bool) {};
-        if (auto error = ::json::parser::parse(body, ignore)) {
+        if (auto error = ::vorelin::json::parser::parse(body, ignore)) {
             fail("Failed evaluate_input: " + error->debug());
         }
         // Both readers accept the same documents; should they ever disagree, the exact one's
         // reading is the answer.
     }
-    if (auto error = ::json::parser::parse(body, evaluate_token)) {
+    if (auto error = ::vorelin::json::parser::parse(body, evaluate_token)) {
         fail("Failed evaluate_input: " + error->debug());
     }
     return results;

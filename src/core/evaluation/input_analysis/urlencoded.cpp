@@ -10,7 +10,7 @@ using agent_config::definitions::InputType;
 
 std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint64_t rules_mask,
                                                 bool prefer_worth_watching) {
-    const ::urlencoded::Entries entries = ::urlencoded::decode_entries(body);
+    const ::vorelin::urlencoded::Entries entries = ::vorelin::urlencoded::decode_entries(body);
     std::vector<input::RuleResult> results;
     const input::PreparedRules& name_rules =
         input::prepared_rules(rules_mask, InputType::ParameterKey);

@@ -1,3 +1,5 @@
+#include <re2/re2.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +56,9 @@ TEST(XssMatcher, FifteenRowsInTableOrder) {
         EXPECT_EQ(patterns[i].score, 90.0f);
         const bool has_regex = patterns[i].pattern_type == XssPatternType::Regex ||
                                patterns[i].pattern_type == XssPatternType::RegexAfterKeyword;
-        EXPECT_EQ(patterns[i].regex != nullptr, has_regex) << patterns[i].id;
+        EXPECT_EQ(static_cast<bool>(patterns[i].regex), has_regex) << patterns[i].id;
+        // Compiled when first searched: every shipped expression must compile.
+        if (has_regex) EXPECT_TRUE(patterns[i].regex->ok()) << patterns[i].id;
     }
     // The Angular row needs exactly these five characters ("." is not among them).
     const auto& angular = *patterns[1].required_all;

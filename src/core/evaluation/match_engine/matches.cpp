@@ -40,25 +40,6 @@ SharedLiterals SharedLiterals::of(std::span<const std::span<const ProtoRegex>> t
     return shared;
 }
 
-namespace {
-
-// A table with an expression RE2 cannot read fails when it is converted, as it did while every
-// expression was compiled up front. Adding the expression as written to a set only parses it (a
-// set compiles when asked to), which finds every syntax error at a small part of the cost of
-// compiling; the rewritten form is compiled when first searched.
-void check_syntax(const ProtoRegex& d) {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingUTF8);
-    options.set_log_errors(false);
-    RE2::Set parsed(options, RE2::UNANCHORED);
-    std::string error;
-    if (parsed.Add(d.regex, &error) < 0) {
-        fail("pattern " + std::string(d.id) + " does not compile: " + error);
-    }
-}
-
-}  // namespace
-
 PatternGate PatternGate::of(const std::vector<char32_t>& required_all,
                             const std::optional<std::vector<char32_t>>& required_any,
                             const std::vector<std::uint8_t>& excluded_input_types) {
@@ -88,10 +69,23 @@ PatternGate PatternGate::of(const std::vector<char32_t>& required_all,
     return gate;
 }
 
-LazyRegex::LazyRegex(std::string_view id, std::string_view pattern)
+LazyRegex::LazyRegex(std::string_view id, std::string_view pattern, std::string_view noun)
     : state_(std::make_shared<State>()) {
     state_->id = id;
     state_->pattern = pattern;
+    state_->noun = noun;
+}
+
+void LazyRegex::check_syntax(std::string_view id, std::string_view pattern, std::string_view noun) {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_log_errors(false);
+    // Adding an expression to a set parses it; the set would compile only when asked to.
+    RE2::Set parsed(options, RE2::UNANCHORED);
+    std::string error;
+    if (parsed.Add(pattern, &error) < 0) {
+        fail(std::string(noun) + " " + std::string(id) + " does not compile: " + error);
+    }
 }
 
 const re2::RE2& LazyRegex::compile() const {
@@ -101,7 +95,8 @@ const re2::RE2& LazyRegex::compile() const {
     try {
         state.compiled = platform::regex::compile(state.pattern);
     } catch (const platform::regex::CompileError& e) {
-        fail("pattern " + std::string(state.id) + " does not compile: " + e.what());
+        fail(std::string(state.noun) + " " + std::string(state.id) +
+             " does not compile: " + e.what());
     }
     state.ready.store(state.compiled.get(), std::memory_order_release);
     return *state.compiled;
@@ -118,7 +113,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
     patterns.reserve(definitions.size());
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ProtoRegex& d = definitions[i];
-        check_syntax(d);
+        LazyRegex::check_syntax(d.id, d.regex);
         Pattern& p = patterns.emplace_back();
         p.id = d.id;
         p.regex = LazyRegex(d.id, d.regex);

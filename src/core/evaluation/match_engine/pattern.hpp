@@ -45,9 +45,17 @@ struct ProtoRegex {
 class LazyRegex {
 public:
     LazyRegex() = default;
-    // `id` names the pattern in the failure raised if `pattern` does not compile; both are static
-    // texts of the rule tables.
-    LazyRegex(std::string_view id, std::string_view pattern);
+    // `noun` and `id` name the expression in the failure raised if `pattern` does not compile
+    // ("pattern P-1 does not compile: ..."); all three are static texts of the rule tables.
+    LazyRegex(std::string_view id, std::string_view pattern, std::string_view noun = "pattern");
+
+    // Reads `pattern` as written and fails, naming it as the constructor does, when RE2 cannot
+    // parse it: a table with a syntax error still fails when it is built, although its
+    // expressions compile later. Parsing costs a small part of compiling.
+    static void check_syntax(std::string_view id, std::string_view pattern,
+                             std::string_view noun = "pattern");
+
+    explicit operator bool() const { return state_ != nullptr; }
 
     const re2::RE2& operator*() const {
         if (const re2::RE2* ready = state_->ready.load(std::memory_order_acquire)) return *ready;
@@ -59,6 +67,7 @@ private:
     struct State {
         std::string_view id;
         std::string_view pattern;
+        std::string_view noun;
         std::atomic<const re2::RE2*> ready{nullptr};
         std::mutex compiling;
         std::shared_ptr<const re2::RE2> compiled;

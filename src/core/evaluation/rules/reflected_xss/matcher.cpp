@@ -17,12 +17,11 @@ using platform::aho_corasick::MatchKind;
 
 constexpr float THRESHOLD = 90.0f;
 
-std::shared_ptr<const re2::RE2> compile_row(const XssPatternDefinition& row) {
-    try {
-        return platform::regex::compile(row.regex);
-    } catch (const platform::regex::CompileError& e) {
-        fail("XSS pattern " + std::string(row.id) + " does not compile: " + e.what());
-    }
+// The row's expression, compiled when first searched (most inputs never reach one; compiling
+// all of them was a third of what `init` cost). A syntax error still fails the build here.
+match_engine::LazyRegex regex_of(const XssPatternDefinition& row) {
+    match_engine::LazyRegex::check_syntax(row.id, row.regex, "XSS pattern");
+    return match_engine::LazyRegex(row.id, row.regex, "XSS pattern");
 }
 
 // The row's character lists as a gate (an absent list asks nothing).
@@ -53,9 +52,9 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
         const bool has_regex = def.pattern_type == XssPatternType::Regex ||
                                def.pattern_type == XssPatternType::RegexAfterKeyword;
         patterns_.push_back({def.pattern_type, def.score, def.match_function, def.id,
-                             has_regex ? compile_row(def) : nullptr, def.required_all,
-                             def.required_any, def.keywords.has_value(), def.suffix_closed,
-                             def.ends_with, gate_of(def)});
+                             has_regex ? regex_of(def) : match_engine::LazyRegex(),
+                             def.required_all, def.required_any, def.keywords.has_value(),
+                             def.suffix_closed, def.ends_with, gate_of(def)});
         if (!def.keywords) continue;
         for (std::string_view keyword : *def.keywords) {
             const auto [it, inserted] = keyword_index.try_emplace(keyword, keywords_.size());

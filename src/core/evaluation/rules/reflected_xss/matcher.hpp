@@ -17,10 +17,6 @@
 #include "core/evaluation/rules/reflected_xss/match_functions.hpp"
 #include "platform/aho_corasick.hpp"
 
-namespace re2 {
-class RE2;
-}
-
 namespace vorelin::evaluation::rules::reflected_xss {
 
 using match_functions::MatchFunction;
@@ -61,7 +57,7 @@ struct XssEvalPattern {
     float score;
     MatchFunction match_function;
     std::string_view id;
-    std::shared_ptr<const re2::RE2> regex;  // Regex and RegexAfterKeyword rows
+    match_engine::LazyRegex regex;  // Regex and RegexAfterKeyword rows
     std::optional<std::span<const char32_t>> required_all;
     std::optional<std::span<const char32_t>> required_any;
     bool has_keywords;

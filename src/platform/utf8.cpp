@@ -34,6 +34,7 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
         // first byte above 127. The last bytes of a text of eight or more are one word read back
         // from its end (the bytes it reads again are ASCII already), not one byte at a time.
         for (;;) {
+            if (i == n) break;
             if (n - i >= 16) {
                 const std::uint64_t a = load8(i) & kHighs;
                 const std::uint64_t b = load8(i + 8) & kHighs;

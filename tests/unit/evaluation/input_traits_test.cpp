@@ -49,11 +49,13 @@ TEST(InputTraits, EveryByteAtEveryPositionAgreesWithTheClassTable) {
                 std::string text(length, 'k');
                 text[at] = static_cast<char>(byte);
                 const InputTraits t = scan_characters(text);
+                const bool has_k = length > 1;
                 const std::uint16_t expected =
-                    ALNUM | (byte < 128 ? table[static_cast<unsigned char>(byte)] : NON_ASCII);
+                    (has_k ? ALNUM : 0) |
+                    (byte < 128 ? table[static_cast<unsigned char>(byte)] : NON_ASCII);
                 ASSERT_EQ(t.classes, expected) << length << " " << at << " " << byte;
                 for (unsigned ch = 0; ch < 128; ++ch) {
-                    ASSERT_EQ(t.present[ch], ch == 'k' || ch == byte)
+                    ASSERT_EQ(t.present[ch], (has_k && ch == 'k') || ch == byte)
                         << length << " " << at << " " << byte << " char " << ch;
                 }
                 ASSERT_EQ(t.text, text);

@@ -11,13 +11,18 @@
 
 namespace tessaryn_c::conversions {
 
+// Fails with "<failure_context>: <description of the UTF-8 error>" when `text` is not UTF-8.
+inline void utf8_check(std::string_view text, std::string_view failure_context) {
+    if (auto error = vorelin::platform::utf8::validate(text)) {
+        vorelin::fail(std::string(failure_context) + ": " + error->describe());
+    }
+}
+
 // The NUL-terminated text at `ptr` (not null) as UTF-8; otherwise fails with
 // "<failure_context>: <description of the UTF-8 error>".
 inline std::string_view utf8_arg(const char* ptr, std::string_view failure_context) {
     std::string_view text(ptr, std::strlen(ptr));
-    if (auto error = vorelin::platform::utf8::validate(text)) {
-        vorelin::fail(std::string(failure_context) + ": " + error->describe());
-    }
+    utf8_check(text, failure_context);
     return text;
 }
 

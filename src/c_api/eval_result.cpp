@@ -19,13 +19,9 @@ void to_c_record(const vorelin::evaluation::input_analysis::input::RuleResult& r
     }
 }
 
-void hand_out(const std::vector<vorelin::evaluation::input_analysis::input::RuleResult>& results,
-              uint64_t* out_count, CEvalResult** out_results) {
-    if (results.empty()) {
-        *out_count = 0;
-        *out_results = nullptr;
-        return;
-    }
+void hand_out_records(
+    const std::vector<vorelin::evaluation::input_analysis::input::RuleResult>& results,
+    uint64_t* out_count, CEvalResult** out_results) {
     auto* records = static_cast<CEvalResult*>(std::malloc(results.size() * sizeof(CEvalResult)));
     if (records == nullptr) std::abort();
     for (std::size_t i = 0; i < results.size(); ++i) to_c_record(results[i], records[i]);

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorelin::json::scan {
 
 namespace detail {
@@ -42,9 +46,27 @@ inline const unsigned char* string_end(const unsigned char* p, const unsigned ch
         return (x - kOnes * n) & ~x & kHighs;
     };
     for (;;) {
-        // To the next quote, backslash or control character: eight bytes at a time while eight
-        // remain, then byte by byte.
+        // To the next quote, backslash or control character: sixteen bytes at a time with vector
+        // compares where the machine has them, eight at a time while eight remain, then byte by
+        // byte.
         for (;;) {
+#if defined(__SSE2__)
+            if (end - p >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                // Bytes below 0x20: their unsigned minimum with 0x1F is themselves.
+                const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+                const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+                const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+                const auto stop = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), backslash)));
+                if (stop != 0) {
+                    p += std::countr_zero(stop);
+                    break;
+                }
+                p += 16;
+                continue;
+            }
+#endif
             if (end - p < 8) {
                 while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
                 if (p == end) return nullptr;

@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace vorelin::platform::utf8 {
@@ -16,20 +17,50 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto load8 = [s](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, s + at, 8);
+        return word;
+    };
+    // Where in a word the first byte above 127 stands, given the word's high bits and that one is
+    // set: words are copied from memory on a little-endian machine, so the first byte is lowest.
+    static_assert(std::endian::native == std::endian::little);
+    const auto first_high = [](std::uint64_t highs) {
+        return static_cast<std::size_t>(std::countr_zero(highs)) / 8;
+    };
     while (i < n) {
-        // Runs of ASCII, the bulk of most texts, eight bytes at a time.
-        while (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            i += 8;
+        // Runs of ASCII, the bulk of most texts, sixteen and then eight bytes at a time, to the
+        // first byte above 127. The last bytes of a text of eight or more are one word read back
+        // from its end (the bytes it reads again are ASCII already), not one byte at a time.
+        for (;;) {
+            if (i == n) break;
+            if (n - i >= 16) {
+                const std::uint64_t a = load8(i) & kHighs;
+                const std::uint64_t b = load8(i + 8) & kHighs;
+                if ((a | b) == 0) {
+                    i += 16;
+                    continue;
+                }
+                i += a != 0 ? first_high(a) : 8 + first_high(b);
+            } else if (n - i >= 8) {
+                const std::uint64_t a = load8(i) & kHighs;
+                if (a == 0) {
+                    i += 8;
+                    continue;
+                }
+                i += first_high(a);
+            } else if (n >= 8) {
+                // The word ending at the text's end, without the bytes before `i`.
+                const std::uint64_t a = (load8(n - 8) & kHighs) >> (8 * (i - (n - 8)));
+                i = a == 0 ? n : i + first_high(a);
+            } else {
+                while (i < n && s[i] < 0x80) ++i;
+            }
+            break;
         }
         if (i >= n) break;
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
+        const unsigned char b = s[i];  // above 127
         std::size_t width;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
         if (b >= 0xC2 && b <= 0xDF) {

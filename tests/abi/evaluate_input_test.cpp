@@ -34,6 +34,12 @@ TEST(EvaluateInput, ArgumentChecksInOrder) {
          "Failed to convert input string: invalid utf-8 sequence of 1 bytes from index 0"},
         {"ok\xE2\x82", 9, 8,
          "Failed to convert input string: incomplete utf-8 byte sequence from index 2"},
+        // The check runs only when a byte above 127 is present: a long ASCII value whose last
+        // byte is not, and one whose bad byte stands after a valid character.
+        {"abcdefghijklmnopqrs\x80", 9, 8,
+         "Failed to convert input string: invalid utf-8 sequence of 1 bytes from index 19"},
+        {"caf\xC3\xA9 au lait \xED\xA0\x80", 9, 8,
+         "Failed to convert input string: invalid utf-8 sequence of 1 bytes from index 14"},
         {"x", 0, 8, "Failed evaluate_input: Failed to convert input_type"},
         {"x", 15, 0, "Failed evaluate_input: Failed to convert input_type"},
         {"x", 9, 0, "Failed evaluate_input: Failed to convert rule_set"},

@@ -725,6 +725,13 @@ TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
         {"distinct keys", distinct_keys, true},
         {"one string of escapes", [&](size_t n) { return "[\"" + repeat("\\n\\u0041", n) + "\"]"; },
          true},
+        // Strings read sixteen bytes at a time: an escape at the end of every block, and strings
+        // one byte short of a block.
+        {"an escape closing every block",
+         [&](size_t n) { return "[\"" + repeat("aaaaaaaaaaaaaaa\\\"", n) + "\"]"; }, true},
+        {"strings of fifteen bytes",
+         [&](size_t n) { return "[\"123456789012345\"" + repeat(",\"123456789012345\"", n) + "]"; },
+         true},
         {"blanks and byte order marks",
          [&](size_t n) { return "[" + repeat(" \xef\xbb\xbf\t", n) + "1]"; }, true},
         {"unclosed at the end", [&](size_t n) { return "[" + repeat("1,", n) + "1"; }, true},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/error.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 
@@ -33,6 +35,46 @@ TEST(InputTraits, ClassesAndPresence) {
             EXPECT_EQ(t.present[ch], expected) << c.input << " char " << ch;
         }
         EXPECT_EQ(t.input_type, 9);
+    }
+}
+
+// Every byte value, at every position of texts of many lengths (the scan takes several bytes per
+// step and finishes the rest one by one), against the traits computed one byte at a time from the
+// class table.
+TEST(InputTraits, EveryByteAtEveryPositionAgreesWithTheClassTable) {
+    const AsciiCharRange& table = ascii_char_range();
+    for (std::size_t length = 1; length <= 11; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                std::string text(length, 'k');
+                text[at] = static_cast<char>(byte);
+                const InputTraits t = scan_characters(text);
+                const bool has_k = length > 1;
+                const std::uint16_t expected =
+                    (has_k ? ALNUM : 0) |
+                    (byte < 128 ? table[static_cast<unsigned char>(byte)] : NON_ASCII);
+                ASSERT_EQ(t.classes, expected) << length << " " << at << " " << byte;
+                for (unsigned ch = 0; ch < 128; ++ch) {
+                    ASSERT_EQ(t.present[ch], (has_k && ch == 'k') || ch == byte)
+                        << length << " " << at << " " << byte << " char " << ch;
+                }
+                ASSERT_EQ(t.text, text);
+            }
+        }
+    }
+}
+
+// The input type is set after the scan: the same traits as when both are done at once.
+TEST(InputTraits, ScanThenTypeEqualsTraitsOfTheTypedInput) {
+    for (const std::string_view text : {"", "a<b>", "caf\xC3\xA9 ; ls"}) {
+        InputTraits scanned = scan_characters(text);
+        scanned.set_input_type(InputType::HeaderValue, "Referer");
+        const InputTraits direct = get_input_traits(text, InputType::HeaderValue, "Referer");
+        EXPECT_EQ(scanned.classes, direct.classes);
+        EXPECT_TRUE(scanned.present.contains_all(direct.present) &&
+                    direct.present.contains_all(scanned.present));
+        EXPECT_EQ(scanned.input_type, direct.input_type);
+        EXPECT_EQ(scanned.text, direct.text);
     }
 }
 

@@ -111,12 +111,19 @@ TEST(JsonScan, EveryPrefixAndOneByteChangeOfTheDocuments) {
 }
 
 TEST(JsonScan, StringsLongerThanOneStep) {
-    // Every stop byte at every offset of an eight-byte step, and the end of the input inside one.
-    for (std::size_t at = 0; at < 20; ++at) {
-        for (const char* stop : {"\"", "\\n", "\\u0041", "\x01", "\\q"}) {
-            std::string body = "[\"" + std::string(at, 'x') + stop + std::string(9, 'y') + "\"]";
-            expect_same(body);
-            expect_same(std::string_view(body).substr(0, body.size() - 2));
+    // Every stop byte at every offset of an eight- or sixteen-byte step, and the end of the input
+    // inside one; the bytes around it plain, blanks (0x20, the first byte that is no control
+    // character) or non-ASCII (above 0x7F, which no signed comparison may take for a control).
+    for (const std::string& fill : {std::string("x"), std::string(" "), std::string("\xc3\xa9")}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            for (const char* stop : {"\"", "\\n", "\\u0041", "\x01", "\x1f", "\\q"}) {
+                std::string before, after;
+                while (before.size() < at) before += fill;
+                while (after.size() < 20) after += fill;
+                std::string body = "[\"" + before + stop + after + "\"]";
+                expect_same(body);
+                expect_same(std::string_view(body).substr(0, body.size() - 2));
+            }
         }
     }
 }

@@ -70,6 +70,44 @@ TEST(Utf8Validate, ErrorsAndTheirDescriptions) {
     }
 }
 
+// ASCII is read several bytes at a time, and the end of a text in one word read back from its
+// end: a bad byte must be found, with its exact index, wherever it stands in a run of ASCII and
+// whatever the text's length.
+TEST(Utf8Validate, AnErrorIsFoundAtEveryPositionOfAnAsciiRun) {
+    const struct {
+        std::string bad;
+        std::string error_start;  // the description up to the index
+    } kinds[] = {
+        {"\x80", "invalid utf-8 sequence of 1 bytes from index "},
+        {"\xFF", "invalid utf-8 sequence of 1 bytes from index "},
+        {"\xE2\x82", "invalid utf-8 sequence of 2 bytes from index "},
+    };
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& kind : kinds) {
+                // Always an ASCII byte after it, so that nothing is cut short by the end.
+                const std::string text =
+                    std::string(at, 'a') + kind.bad + std::string(length - at, 'a');
+                const auto error = utf8::validate(text);
+                ASSERT_TRUE(error.has_value()) << length << " " << at;
+                ASSERT_EQ(error->describe(), kind.error_start + std::to_string(at))
+                    << length << " " << at;
+            }
+            // A lead byte as the last byte: cut short, not invalid.
+            std::string cut(length, 'a');
+            cut[length - 1] = '\xC3';
+            const auto error = utf8::validate(cut);
+            ASSERT_TRUE(error.has_value()) << length;
+            ASSERT_EQ(error->describe(),
+                      "incomplete utf-8 byte sequence from index " + std::to_string(length - 1));
+            // A valid character anywhere keeps the text valid.
+            std::string valid(length, 'a');
+            valid.replace(at, 1, "\xC3\xA9");
+            ASSERT_FALSE(utf8::validate(valid).has_value()) << length << " " << at;
+        }
+    }
+}
+
 TEST(Utf8Validate, EveryScalarValueRoundTripsAndNoSurrogateValidates) {
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) {

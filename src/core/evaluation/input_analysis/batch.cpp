@@ -344,13 +344,11 @@ std::optional<Response> check_input(std::span<const std::uint8_t> request) {
             key = text_of(keys->Get(i));
         }
         InputMemo memo(state.repeated, state.repeated.record(i));
-        const auto traits = memo.complete()
-                                ? rules::InputTraits{}
-                                : rules::get_input_traits(value, *type, key.value_or(""));
+        const rule_loop::LoopInput in{.value = value, .type = *type, .header_name = key};
+        rule_loop::LazyTraits traits(in);
         FlatBatchReporter out(state, value, *type, code, key, i);
         rule_loop::run_rule_loop<rule_loop::callers::FLAT_BATCH>(
-            input::prepared_rules(rules_mask, *type),
-            {.value = value, .type = *type, .header_name = key}, traits, prefer_worth_watching, out,
+            input::prepared_rules(rules_mask, *type), in, traits, prefer_worth_watching, out,
             memo.answers());
         memo.mark_complete();
     }

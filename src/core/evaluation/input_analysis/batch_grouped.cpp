@@ -221,13 +221,12 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 input.input_index = k;
             }
             batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
-            const auto traits = memo.complete() ? rules::InputTraits{}
-                                                : rules::get_input_traits(input.value, *type,
-                                                                          input.name.value_or(""));
+            const rule_loop::LoopInput in{
+                .value = input.value, .type = *type, .header_name = input.name};
+            rule_loop::LazyTraits traits(in);
             GroupedBatchReporter out(state, *type, code, timing, input);
             rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(
-                rules_of_group, {.value = input.value, .type = *type, .header_name = input.name},
-                traits, prefer_worth_watching, out, memo.answers());
+                rules_of_group, in, traits, prefer_worth_watching, out, memo.answers());
             memo.mark_complete();
         }
     }

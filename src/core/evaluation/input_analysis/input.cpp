@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <memory>
 
 #include "core/agent_config/logging.hpp"
@@ -81,13 +80,13 @@ PreparedRules::PreparedRules(const RuleList& rules, InputType type) : type_(type
     }
 }
 
-const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type) {
-    constexpr std::size_t kTypes = 15;
-    // One slot per mask and type, empty until first asked for; never freed (a few hundred bytes
-    // for each combination a host uses).
-    static std::atomic<const PreparedRules*>
-        cache[(agent_config::definitions::MAX_RULES_MASK + 1) * kTypes];
-    auto& slot = cache[rules_mask * kTypes + static_cast<std::size_t>(type)];
+namespace detail {
+
+std::atomic<const PreparedRules*>
+    prepared_cache[(agent_config::definitions::MAX_RULES_MASK + 1) * PREPARED_TYPES];
+
+const PreparedRules& prepare_rules(std::uint64_t rules_mask, InputType type) {
+    auto& slot = prepared_cache[rules_mask * PREPARED_TYPES + static_cast<std::size_t>(type)];
     if (const PreparedRules* ready = slot.load(std::memory_order_acquire)) return *ready;
     auto built = std::make_unique<const PreparedRules>(
         *agent_config::definitions::rules_from_mask(rules_mask), type);
@@ -98,14 +97,21 @@ const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type) {
     return *expected;  // another thread was first
 }
 
+}  // namespace detail
+
+void check_input(const rules::InputTraits& traits, const PreparedRules& rules,
+                 bool prefer_worth_watching, std::vector<RuleResult>& results) {
+    SingleValueReporter out{traits.text, rules.type(), results};
+    rule_loop::run_rule_loop<rule_loop::callers::SINGLE_VALUE>(
+        rules, {.value = traits.text, .type = rules.type(), .header_name = {}}, traits,
+        prefer_worth_watching, out);
+}
+
 std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
                                     bool prefer_worth_watching) {
-    const rules::InputTraits traits = rules::get_input_traits(input, rules.type());
     std::vector<RuleResult> results;
-    SingleValueReporter out{input, rules.type(), results};
-    rule_loop::run_rule_loop<rule_loop::callers::SINGLE_VALUE>(
-        rules, {.value = input, .type = rules.type(), .header_name = {}}, traits,
-        prefer_worth_watching, out);
+    check_input(rules::get_input_traits(input, rules.type()), rules, prefer_worth_watching,
+                results);
     return results;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -67,9 +68,27 @@ private:
     InputType type_;
 };
 
+namespace detail {
+inline constexpr std::size_t PREPARED_TYPES = 15;
+// One slot per mask and type, empty until first asked for; never freed (a few hundred bytes for
+// each combination a host uses).
+extern std::atomic<const PreparedRules*>
+    prepared_cache[(agent_config::definitions::MAX_RULES_MASK + 1) * PREPARED_TYPES];
+// Builds the slot's rules (once; a thread that loses the race takes the winner's).
+const PreparedRules& prepare_rules(std::uint64_t rules_mask, InputType type);
+}  // namespace detail
+
 // The prepared rules of a valid rules mask (1..1023) and input type, built on first use and kept
 // for the life of the process: a host evaluates its values with a handful of masks and types.
-const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type);
+// Inline: after the first call it is one load on every evaluation.
+inline const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType type) {
+    const PreparedRules* ready =
+        detail::prepared_cache[rules_mask * detail::PREPARED_TYPES + static_cast<std::size_t>(type)]
+            .load(std::memory_order_acquire);
+    if (ready != nullptr) [[likely]]
+        return *ready;
+    return detail::prepare_rules(rules_mask, type);
+}
 
 // The matched ids of findings, in order.
 std::vector<std::string_view> finding_ids(const Findings& findings);
@@ -84,5 +103,12 @@ std::string format_score(double score);
 // a rule with nothing to say adds nothing. Single values and the keys and values of bodies.
 std::vector<RuleResult> check_input(std::string_view input, const PreparedRules& rules,
                                     bool prefer_worth_watching);
+
+// The same for an input already described by its traits (`traits.text` is the input, its input
+// type that of the rules), appending the verdicts to `results`: a caller that has read the
+// characters already (to know whether the text needs a UTF-8 check) does not read them again, and
+// a body gathers the verdicts of all its texts in one list.
+void check_input(const rules::InputTraits& traits, const PreparedRules& rules,
+                 bool prefer_worth_watching, std::vector<RuleResult>& results);
 
 }  // namespace vorelin::evaluation::input_analysis::input

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "core/agent_config/logging.hpp"
 
@@ -145,15 +144,11 @@ std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t r
     // `content`: the bytes between the quotes, in place.
     auto evaluate = [&](std::string_view content, bool is_value) {
         if (clean.known(content, is_value)) return;
-        auto found =
-            input::check_input(content, is_value ? value_rules : key_rules, prefer_worth_watching);
-        if (found.empty()) clean.remember(content, is_value);
-        if (results.empty()) {
-            results = std::move(found);
-        } else {
-            results.insert(results.end(), std::make_move_iterator(found.begin()),
-                           std::make_move_iterator(found.end()));
-        }
+        const input::PreparedRules& rules = is_value ? value_rules : key_rules;
+        const std::size_t before = results.size();
+        input::check_input(rules::get_input_traits(content, rules.type()), rules,
+                           prefer_worth_watching, results);
+        if (results.size() == before) clean.remember(content, is_value);
     };
     auto evaluate_token = [&](std::string_view text, std::span<const Token>, const Token& token,
                               bool is_value) {

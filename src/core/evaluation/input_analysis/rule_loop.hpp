@@ -122,6 +122,37 @@ struct LoopInput {
     std::optional<std::string_view> header_name;  // a header value that comes with its name
 };
 
+// An input's traits, read when the first rule needs them: the batches' inputs that the safe-header
+// test lets go, or whose answers all replay, never have their characters read.
+class LazyTraits {
+public:
+    explicit LazyTraits(const LoopInput& in) : in_(in) {}
+
+    const rules::InputTraits& get() {
+        if (!ready_) {
+            traits_ = rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or(""));
+            ready_ = true;
+        }
+        return traits_;
+    }
+
+private:
+    const LoopInput& in_;
+    bool ready_ = false;
+    rules::InputTraits traits_;
+};
+
+namespace detail {
+
+inline const rules::InputTraits& traits_of(const rules::InputTraits& traits) {
+    return traits;
+}
+inline const rules::InputTraits& traits_of(LazyTraits& traits) {
+    return traits.get();
+}
+
+}  // namespace detail
+
 // The answers kept for an input that occurs more than once in one request (the batches): asked
 // before a check runs, told what the check answered while the first occurrence runs.
 class RepeatedAnswers {
@@ -215,11 +246,11 @@ template <CallerPolicy P, class Reporter>
 
 // One applicable rule on one input: the header treatment, then a replayed answer, the
 // worth-watching pre-check or full matching.
-template <CallerPolicy P, class Reporter>
+template <CallerPolicy P, class Reporter, class Traits>
 [[gnu::always_inline]] inline Step rule_step(const PreparedRules::Entry& r, const LoopInput& in,
-                                             const rules::InputTraits& traits,
-                                             bool prefer_worth_watching, Reporter& out,
-                                             RepeatedAnswers* repeated, std::optional<bool>& safe,
+                                             Traits& traits, bool prefer_worth_watching,
+                                             Reporter& out, RepeatedAnswers* repeated,
+                                             std::optional<bool>& safe,
                                              std::optional<Findings>& own_bots) {
     if constexpr (P.header.treats_headers()) {
         if (in.header_name) {
@@ -250,7 +281,7 @@ template <CallerPolicy P, class Reporter>
     }
     const rules::Rule& rule = *r.rule;
     if (prefer_worth_watching && rule.implements_worth_watching()) {
-        const bool worth = rule.is_worth_watching(*r.slot, in.value, traits);
+        const bool worth = rule.is_worth_watching(*r.slot, in.value, traits_of(traits));
         if constexpr (P.replays_repeated_inputs) {
             if (repeated != nullptr) {
                 repeated->keep_verdict(r.type,
@@ -260,7 +291,7 @@ template <CallerPolicy P, class Reporter>
         out.worth_watching(r.type, worth);
         return Step::NextRule;
     }
-    const auto findings = rule.get_matches(*r.slot, in.value, traits);
+    const auto findings = rule.get_matches(*r.slot, in.value, traits_of(traits));
     if (!findings) {
         if constexpr (P.replays_repeated_inputs) {
             if (repeated != nullptr) repeated->keep_verdict(r.type, {});
@@ -293,13 +324,12 @@ bool safe_before_rules(const LoopInput& in, Reporter& out) {
 }
 
 // The rule loop: every rule of `rules` (prepared for the input's type) on one input, in order,
-// as the caller's policy says. `traits` is the input's character summary (it may be left empty
-// when every answer will be replayed); `repeated` holds the answers of an input the request
-// repeats, or is null.
-template <CallerPolicy P, class Reporter>
-void run_rule_loop(const PreparedRules& rules, const LoopInput& in,
-                   const rules::InputTraits& traits, bool prefer_worth_watching, Reporter& out,
-                   RepeatedAnswers* repeated = nullptr) {
+// as the caller's policy says. `traits` is the input's character summary, or a LazyTraits of
+// `in` that reads it when a rule first needs it; `repeated` holds the answers of an input the
+// request repeats, or is null.
+template <CallerPolicy P, class Reporter, class Traits>
+void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& traits,
+                   bool prefer_worth_watching, Reporter& out, RepeatedAnswers* repeated = nullptr) {
     std::optional<bool> safe;          // SafeTest::AtEachRule: asked once per input
     std::optional<Findings> own_bots;  // the keyed bot check's findings, when it ran here
     if constexpr (P.may_time_rules) {

@@ -1,7 +1,5 @@
 #include "core/evaluation/input_analysis/urlencoded.hpp"
 
-#include <iterator>
-
 #include "urlencoded/urlencoded.hpp"
 
 namespace vorelin::evaluation::input_analysis::urlencoded {
@@ -18,10 +16,9 @@ std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint
         input::prepared_rules(rules_mask, InputType::ParameterValue);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // Entries alternate: name, value, name, value, ...
-        auto found = input::check_input(entries[i], i % 2 == 0 ? name_rules : value_rules,
-                                        prefer_worth_watching);
-        results.insert(results.end(), std::make_move_iterator(found.begin()),
-                       std::make_move_iterator(found.end()));
+        const input::PreparedRules& rules = i % 2 == 0 ? name_rules : value_rules;
+        input::check_input(rules::get_input_traits(entries[i], rules.type()), rules,
+                           prefer_worth_watching, results);
     }
     return results;
 }

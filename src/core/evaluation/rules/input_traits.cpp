@@ -37,13 +37,19 @@ bool is_referer(std::string_view name) {
     return platform::ascii::equals_ignoring_case(name, "referer");
 }
 
-// The class bits of every byte value, bytes above 127 NON_ASCII: one load per byte, no test.
+// The class bits of every byte value, bytes above 127 NON_ASCII, and the bit of each ASCII byte
+// in the low and in the high word of the presence set (zero in the other word, and in both for
+// bytes above 127): three loads per byte, no shift, no test, and the set stays in registers.
 struct ByteClasses {
     std::array<std::uint16_t, 256> bits{};
+    std::array<std::uint64_t, 256> low_bit{};
+    std::array<std::uint64_t, 256> high_bit{};
     ByteClasses() {
         const AsciiCharRange& table = ascii_char_range();
         for (unsigned c = 0; c < 128; ++c) bits[c] = table[static_cast<unsigned char>(c)];
         for (unsigned c = 128; c < 256; ++c) bits[c] = NON_ASCII;
+        for (unsigned c = 0; c < 64; ++c) low_bit[c] = std::uint64_t{1} << c;
+        for (unsigned c = 64; c < 128; ++c) high_bit[c] = std::uint64_t{1} << (c - 64);
     }
 };
 
@@ -54,26 +60,40 @@ const ByteClasses& byte_classes() {
 
 }  // namespace
 
-InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
-                             std::string_view header_name) {
-    const std::uint16_t* class_of = byte_classes().bits.data();
-    // One bit per byte value (bytes above 127 land in the upper two words, which are dropped).
-    std::uint64_t words[4] = {0, 0, 0, 0};
+InputTraits scan_characters(std::string_view input) {
+    const ByteClasses& table = byte_classes();
+    const std::uint16_t* class_of = table.bits.data();
+    const std::uint64_t* low_of = table.low_bit.data();
+    const std::uint64_t* high_of = table.high_bit.data();
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     std::uint16_t classes = 0;
 #pragma GCC unroll 4
     for (char ch : input) {
         const auto c = static_cast<unsigned char>(ch);
-        words[c >> 6] |= std::uint64_t{1} << (c & 63);
+        low |= low_of[c];
+        high |= high_of[c];
         classes |= class_of[c];
     }
     InputTraits traits;
-    traits.present = AsciiSet(words[0], words[1]);
+    traits.present = AsciiSet(low, high);
     traits.text = input;
     traits.classes = classes;
-    traits.input_type = static_cast<std::uint8_t>(type);
+    return traits;
+}
+
+void InputTraits::set_input_type(agent_config::definitions::InputType type,
+                                 std::string_view header_name) {
+    input_type = static_cast<std::uint8_t>(type);
     if (type == agent_config::definitions::InputType::HeaderValue && is_referer(header_name)) {
-        traits.input_type = agent_config::definitions::REFERER_VALUE;
+        input_type = agent_config::definitions::REFERER_VALUE;
     }
+}
+
+InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,
+                             std::string_view header_name) {
+    InputTraits traits = scan_characters(input);
+    traits.set_input_type(type, header_name);
     return traits;
 }
 

@@ -61,6 +61,11 @@ struct InputTraits {
 
     bool has(char c) const { return present[static_cast<unsigned char>(c)]; }
     bool has_class(std::uint16_t bits) const { return (classes & bits) != 0; }
+
+    // Sets input_type: `header_name` is given for header values (a Referer value gets
+    // REFERER_VALUE).
+    void set_input_type(agent_config::definitions::InputType type,
+                        std::string_view header_name = {});
 };
 
 // The class bits of each ASCII code.
@@ -78,6 +83,11 @@ private:
 
 // Built once on first use.
 const AsciiCharRange& ascii_char_range();
+
+// The character summary of `input` alone, its input type not set yet. A text without NON_ASCII
+// in its classes is all ASCII, hence valid UTF-8: a caller that must check the encoding as well
+// reads the bytes a second time only for the texts that hold something else.
+InputTraits scan_characters(std::string_view input);
 
 // The traits of `input`; `header_name` is given for header values (a Referer value gets
 // REFERER_VALUE).

@@ -168,7 +168,9 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
 }
 
 bool search(const re2::RE2& regex, std::string_view text) {
-    return RE2::PartialMatch(text, regex);
+    // Straight to the matcher: the argument-parsing layer of PartialMatch has nothing to do for
+    // an existence test, and costs about a tenth of a short search.
+    return regex.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
 std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,

@@ -148,6 +148,10 @@ std::string rewrite_unicode_classes(std::string_view p) {
     return out;
 }
 
+std::string rewrite(std::string_view pattern) {
+    return rewrite_unicode_classes(rewrite_word_boundaries(pattern).pattern);
+}
+
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options) {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);

@@ -4,6 +4,8 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <bit>
+#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
@@ -107,6 +109,49 @@ const re2::RE2& LazyRegex::compile() const {
     return *state.compiled;
 }
 
+struct LazySet::State {
+    std::vector<std::string_view> patterns;
+    std::once_flag once;
+    std::unique_ptr<RE2::Set> set;  // null when the expressions cannot be searched as a set
+};
+
+LazySet::LazySet(std::vector<std::string_view> patterns) : state_(std::make_shared<State>()) {
+    state_->patterns = std::move(patterns);
+}
+
+std::optional<std::uint64_t> LazySet::matching(std::string_view text) const {
+    if (!state_) return std::nullopt;
+    State& state = *state_;
+    std::call_once(state.once, [&state] {
+        if (state.patterns.size() > 64) return;
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        options.set_log_errors(false);
+        options.set_never_capture(true);
+        auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+        for (std::string_view pattern : state.patterns) {
+            std::string rewritten;
+            try {
+                rewritten = platform::regex::rewrite(pattern);
+            } catch (const platform::regex::CompileError&) {
+                return;  // searched one by one, where the failure is reported
+            }
+            if (set->Add(rewritten, nullptr) < 0) return;
+        }
+        if (set->Compile()) state.set = std::move(set);
+    });
+    if (!state.set) return std::nullopt;
+    thread_local std::vector<int> found;
+    RE2::Set::ErrorInfo error{};
+    if (!state.set->Match(text, &found, &error)) {
+        if (error.kind != RE2::Set::kNoError) return std::nullopt;
+        return std::uint64_t{0};
+    }
+    std::uint64_t bits = 0;
+    for (int i : found) bits |= std::uint64_t{1} << i;
+    return bits;
+}
+
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
     const std::span<const ProtoRegex> tables[] = {definitions};
     return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0);
@@ -116,6 +161,9 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
                                            const SharedLiterals& shared, std::size_t table) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
+    std::vector<std::string_view> expressions;
+    for (const ProtoRegex& d : definitions) expressions.push_back(d.regex);
+    const LazySet table_set(std::move(expressions));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ProtoRegex& d = definitions[i];
         check_syntax(d);
@@ -128,6 +176,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         p.excluded_input_types = d.excluded_input_types;
         p.kind = d.kind;
         p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
+        p.table_set = table_set;
         if (table < shared.tables.size() && i < shared.tables[table].size() &&
             shared.tables[table][i].bits != 0) {
             p.literal_sets = shared.automaton;
@@ -186,9 +235,13 @@ const WideLiteralSets::Bits& scan(const WideLiteralSets& automaton, std::string_
 
 }  // namespace
 
-std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
-                                    const rules::InputTraits& traits) {
-    Findings findings;
+namespace {
+
+// Calls `each(i)` for every pattern i, in order, that passes its literals and pre-conditions on
+// `input`: the ones left to search.
+template <class Each>
+void for_each_candidate(std::span<const Pattern> patterns, std::string_view input,
+                        const rules::InputTraits& traits, Each&& each) {
     // Whether the required literals may be trusted for this input: not when it holds a character
     // that case-insensitive matching folds onto an ASCII letter (the traits may describe a longer
     // input than this one, which only means looking).
@@ -213,11 +266,53 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
                 continue;
             }
         }
-        ++i;
-        if (!preconditions_hold(p, input, traits)) continue;
-        if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
+        const std::size_t index = i++;
+        if (preconditions_hold(p, input, traits)) each(index);
     }
+}
+
+}  // namespace
+
+std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
+                                    const rules::InputTraits& traits) {
+    Findings findings;
+    for_each_candidate(patterns, input, traits, [&](std::size_t i) {
+        const Pattern& p = patterns[i];
+        if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
+    });
     if (findings.empty()) return std::nullopt;
+    return findings;
+}
+
+std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
+                                             std::string_view input,
+                                             const rules::InputTraits& traits) {
+    if (patterns.empty() || patterns.size() > 64) return get_matches(patterns, input, traits);
+    std::uint64_t candidates = 0;
+    for_each_candidate(patterns, input, traits,
+                       [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+    if (candidates == 0) return std::nullopt;
+    std::uint64_t matched = 0;
+    // One expression alone is searched on its own: its program is smaller than the set's.
+    const std::optional<std::uint64_t> together = (candidates & (candidates - 1)) != 0
+                                                      ? patterns.front().table_set.matching(input)
+                                                      : std::nullopt;
+    if (together) {
+        matched = *together & candidates;
+    } else {
+        for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+            if (platform::regex::search(*patterns[i].regex, input)) {
+                matched |= std::uint64_t{1} << i;
+            }
+        }
+    }
+    if (matched == 0) return std::nullopt;
+    Findings findings;
+    for (std::uint64_t rest = matched; rest != 0; rest &= rest - 1) {
+        const Pattern& p = patterns[static_cast<std::size_t>(std::countr_zero(rest))];
+        findings.push_back(Finding{p.id, p.kind});
+    }
     return findings;
 }
 

@@ -42,6 +42,13 @@ namespace matches {
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits);
 
+// The same answer; where more than one expression is left to search after the literals and
+// pre-conditions, they are searched together in one pass of the table's set. For texts where
+// several expressions usually survive the literals (an SQL window of an attack).
+std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
+                                             std::string_view input,
+                                             const rules::InputTraits& traits);
+
 // False when no pattern can match `text` or any piece of it: every pattern has required literals
 // and none of them occurs in `text`. The traits describe `text` (or a longer input holding it).
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

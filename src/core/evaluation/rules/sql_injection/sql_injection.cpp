@@ -159,7 +159,9 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
         if (normalised.size() < MIN_WINDOW_LEN) return false;
         // Lengths and expressions see the window; the character pre-conditions see the traits
         // of the whole input.
-        findings = match_engine::matches::get_matches(config.patterns, normalised, traits);
+        // An attack's window usually leaves several expressions after the literals: one pass of
+        // the table's set answers for all of them.
+        findings = match_engine::matches::get_matches_together(config.patterns, normalised, traits);
         return findings.has_value();
     });
     return findings;

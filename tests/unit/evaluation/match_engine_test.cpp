@@ -124,9 +124,10 @@ TEST(MatchEngine, TablesSharingOneLiteralScan) {
 }
 
 // Searching the expressions left after the literals together, in one pass of the table's set,
-// finds what searching them one by one finds: on the SQL table with the windows of attacks and
-// of ordinary text, on expressions with Unicode classes and word boundaries at the edge of their
-// match (rewritten for the set as for a single search), and on a table too large for a set.
+// finds what searching them one by one finds: on the SQL table with attacks and ordinary text,
+// and with their windows screened by the literals of the whole text, on expressions with Unicode
+// classes and word boundaries at the edge of their match (rewritten for the set as for a single
+// search), and on a table too large for a set.
 TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
     const auto found = [](std::optional<Findings> f) {
         Ids out;
@@ -157,6 +158,15 @@ TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
              "",
          }) {
         same_findings(sql, text, {});
+        // Its windows, with the literals and pre-conditions answered once for the whole text.
+        const auto traits = get_input_traits(text, InputType::ParameterValue);
+        const auto candidates = matches::candidates_within(sql, text, traits);
+        ASSERT_TRUE(candidates);
+        for (std::string_view window : vorelin::evaluation::rules::sql_injection::windows(text)) {
+            EXPECT_EQ(found(matches::get_matches_of(sql, *candidates, window)),
+                      found(matches::get_matches(sql, window, traits)))
+                << window;
+        }
     }
 
     static const ProtoRegex edges[] = {

@@ -239,9 +239,13 @@ namespace {
 
 // Calls `each(i)` for every pattern i, in order, that passes its literals and pre-conditions on
 // `input`: the ones left to search.
-template <class Each>
+// The literals are looked for in `screened_text`: `input` itself, or a text holding it (which
+// can only let more patterns through). Without `LengthToo`, the patterns' minimum lengths are
+// left to the caller.
+template <bool LengthToo = true, class Each>
 void for_each_candidate(std::span<const Pattern> patterns, std::string_view input,
-                        const rules::InputTraits& traits, Each&& each) {
+                        std::string_view screened_text, const rules::InputTraits& traits,
+                        Each&& each) {
     // Whether the required literals may be trusted for this input: not when it holds a character
     // that case-insensitive matching folds onto an ASCII letter (the traits may describe a longer
     // input than this one, which only means looking).
@@ -254,7 +258,7 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
         if (p.literal_sets && usable) {
             if (p.literal_sets.get() != screened) {
                 screened = p.literal_sets.get();
-                present = &scan(*screened, input, traits, own);
+                present = &scan(*screened, screened_text, traits, own);
             }
             const std::uint64_t word = (*present)[p.literal_word];
             if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
@@ -267,7 +271,7 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
             }
         }
         const std::size_t index = i++;
-        if (preconditions_hold(p, input, traits)) each(index);
+        if (LengthToo ? preconditions_hold(p, input, traits) : p.gate.admits(traits)) each(index);
     }
 }
 
@@ -276,7 +280,7 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits) {
     Findings findings;
-    for_each_candidate(patterns, input, traits, [&](std::size_t i) {
+    for_each_candidate(patterns, input, input, traits, [&](std::size_t i) {
         const Pattern& p = patterns[i];
         if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
     });
@@ -284,13 +288,12 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
     return findings;
 }
 
-std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
-                                             std::string_view input,
-                                             const rules::InputTraits& traits) {
-    if (patterns.empty() || patterns.size() > 64) return get_matches(patterns, input, traits);
-    std::uint64_t candidates = 0;
-    for_each_candidate(patterns, input, traits,
-                       [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+namespace {
+
+// The findings of the patterns of `candidates` in `input`: one expression on its own, more in one
+// pass of the table's set (one by one when the set cannot answer).
+std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
+                                          std::uint64_t candidates, std::string_view input) {
     if (candidates == 0) return std::nullopt;
     std::uint64_t matched = 0;
     // One expression alone is searched on its own: its program is smaller than the set's.
@@ -314,6 +317,37 @@ std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
         findings.push_back(Finding{p.id, p.kind});
     }
     return findings;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> candidates_within(std::span<const Pattern> patterns,
+                                               std::string_view text,
+                                               const rules::InputTraits& traits) {
+    if (patterns.empty() || patterns.size() > 64) return std::nullopt;
+    std::uint64_t candidates = 0;
+    for_each_candidate<false>(patterns, text, text, traits,
+                              [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+    return candidates;
+}
+
+std::optional<Findings> get_matches_of(std::span<const Pattern> patterns, std::uint64_t candidates,
+                                       std::string_view piece) {
+    for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (piece.size() < patterns[i].min_len) candidates &= ~(std::uint64_t{1} << i);
+    }
+    return search_candidates(patterns, candidates, piece);
+}
+
+std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
+                                             std::string_view input,
+                                             const rules::InputTraits& traits) {
+    if (patterns.empty() || patterns.size() > 64) return get_matches(patterns, input, traits);
+    std::uint64_t candidates = 0;
+    for_each_candidate(patterns, input, input, traits,
+                       [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+    return search_candidates(patterns, candidates, input);
 }
 
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

@@ -145,8 +145,15 @@ TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
         if (!expected.empty()) EXPECT_EQ(one_by_one, expected) << text;
     };
 
+    // A process compiles a table's set only after a few hundred questions: ask them first, so
+    // that the comparisons below go through the set.
+    const auto warm_up = [](const std::vector<Pattern>& patterns, std::string_view text) {
+        const auto traits = get_input_traits(text, InputType::ParameterValue);
+        for (int i = 0; i < 1000; ++i) matches::get_matches_together(patterns, text, traits);
+    };
     static const auto sql =
         convert_proto_regexes(vorelin::evaluation::rules::sql_injection::pattern_definitions());
+    warm_up(sql, "1' union all select load_file('/etc/passwd'), 2 --");
     for (std::string_view text : {
              "1' union all select load_file('/etc/passwd'), 2 --",
              " or 1=1 union select * from users where id=1 group by 2 having 1=1",
@@ -175,6 +182,7 @@ TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
         {{}, std::nullopt, {}, "NOT-WORD", "\\Bat\\b", 0, 3},
     };
     static const auto boundaries = convert_proto_regexes(edges);
+    warm_up(boundaries, "cat 4 chats");
     same_findings(boundaries, "cat 4 chats", (Ids{"CAT", "DIGIT-WORD", "NOT-WORD"}));
     same_findings(boundaries, "catégorie ٣ été", (Ids{"DIGIT-WORD"}));
     same_findings(boundaries, "caté cat", (Ids{"CAT", "NOT-WORD"}));

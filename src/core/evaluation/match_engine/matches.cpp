@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <mutex>
 #include <string>
@@ -111,9 +112,45 @@ const re2::RE2& LazyRegex::compile() const {
 
 struct LazySet::State {
     std::vector<std::string_view> patterns;
-    std::once_flag once;
-    std::unique_ptr<RE2::Set> set;  // null when the expressions cannot be searched as a set
+    std::atomic<const RE2::Set*> ready{nullptr};
+    std::atomic<bool> refused{false};     // the expressions cannot be searched as a set
+    std::atomic<std::uint32_t> asked{0};  // questions answered one by one so far
+    std::mutex compiling;
+    std::unique_ptr<RE2::Set> set;
+
+    const RE2::Set* compile() {
+        const std::lock_guard<std::mutex> lock(compiling);
+        if (const RE2::Set* done = ready.load(std::memory_order_relaxed)) return done;
+        if (refused.load(std::memory_order_relaxed)) return nullptr;
+        refused.store(true, std::memory_order_relaxed);  // until it is compiled
+        if (patterns.size() > 64) return nullptr;
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        options.set_log_errors(false);
+        options.set_never_capture(true);
+        auto built = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+        for (std::string_view pattern : patterns) {
+            std::string rewritten;
+            try {
+                rewritten = platform::regex::rewrite(pattern);
+            } catch (const platform::regex::CompileError&) {
+                return nullptr;  // searched one by one, where the failure is reported
+            }
+            if (built->Add(rewritten, nullptr) < 0) return nullptr;
+        }
+        if (!built->Compile()) return nullptr;
+        set = std::move(built);
+        refused.store(false, std::memory_order_relaxed);
+        ready.store(set.get(), std::memory_order_release);
+        return set.get();
+    }
 };
+
+// Compiling the set costs about what compiling each of its expressions does (about 110 million
+// instructions for the SQL table), far more than one request's searches: a process compiles it
+// only once it has asked this many questions of it, so that a first attack costs what it did and
+// a process that sees few attacks never pays for it.
+constexpr std::uint32_t SET_AFTER_QUESTIONS = 256;
 
 LazySet::LazySet(std::vector<std::string_view> patterns) : state_(std::make_shared<State>()) {
     state_->patterns = std::move(patterns);
@@ -122,28 +159,18 @@ LazySet::LazySet(std::vector<std::string_view> patterns) : state_(std::make_shar
 std::optional<std::uint64_t> LazySet::matching(std::string_view text) const {
     if (!state_) return std::nullopt;
     State& state = *state_;
-    std::call_once(state.once, [&state] {
-        if (state.patterns.size() > 64) return;
-        RE2::Options options;
-        options.set_encoding(RE2::Options::EncodingUTF8);
-        options.set_log_errors(false);
-        options.set_never_capture(true);
-        auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
-        for (std::string_view pattern : state.patterns) {
-            std::string rewritten;
-            try {
-                rewritten = platform::regex::rewrite(pattern);
-            } catch (const platform::regex::CompileError&) {
-                return;  // searched one by one, where the failure is reported
-            }
-            if (set->Add(rewritten, nullptr) < 0) return;
+    const RE2::Set* set = state.ready.load(std::memory_order_acquire);
+    if (set == nullptr) {
+        if (state.refused.load(std::memory_order_relaxed) ||
+            state.asked.fetch_add(1, std::memory_order_relaxed) < SET_AFTER_QUESTIONS) {
+            return std::nullopt;
         }
-        if (set->Compile()) state.set = std::move(set);
-    });
-    if (!state.set) return std::nullopt;
-    thread_local std::vector<int> found;
+        set = state.compile();
+        if (set == nullptr) return std::nullopt;
+    }
     RE2::Set::ErrorInfo error{};
-    if (!state.set->Match(text, &found, &error)) {
+    thread_local std::vector<int> found;
+    if (!set->Match(text, &found, &error)) {
         if (error.kind != RE2::Set::kNoError) return std::nullopt;
         return std::uint64_t{0};
     }

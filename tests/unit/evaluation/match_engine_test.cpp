@@ -142,7 +142,9 @@ TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
         const auto traits = get_input_traits(text, InputType::ParameterValue);
         const Ids one_by_one = found(matches::get_matches(patterns, text, traits));
         EXPECT_EQ(found(matches::get_matches_together(patterns, text, traits)), one_by_one) << text;
-        if (!expected.empty()) EXPECT_EQ(one_by_one, expected) << text;
+        if (!expected.empty()) {
+            EXPECT_EQ(one_by_one, expected) << text;
+        }
     };
 
     // A process compiles a table's set only after a few hundred questions: ask them first, so

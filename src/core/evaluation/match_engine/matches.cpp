@@ -169,7 +169,9 @@ std::optional<std::uint64_t> LazySet::matching(std::string_view text) const {
         if (set == nullptr) return std::nullopt;
     }
     RE2::Set::ErrorInfo error{};
-    thread_local std::vector<int> found;
+    // A local, not a thread-local: a call may come from a thread that is ending, after its
+    // thread-locals are gone.
+    std::vector<int> found;
     if (!set->Match(text, &found, &error)) {
         if (error.kind != RE2::Set::kNoError) return std::nullopt;
         return std::uint64_t{0};

@@ -132,16 +132,32 @@ typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
     std::string_view text) const {
     Bits found = empty_;
     if (found == all_) return found;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
     const std::uint32_t* next = next_.data();
+    const std::uint32_t reporting = reporting_;
     std::uint32_t state = root_;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        state = next[state + byte_class_[bytes[i]]];
-        if (state < reporting_) {
+    const auto step = [&](unsigned char b) {
+        state = next[state + byte_class_[b]];
+        if (state < reporting) {
             const Bits& reported = out_[state / stride_];
             for (std::size_t w = 0; w < Words; ++w) found[w] |= reported[w];
-            if (found == all_) break;
         }
+    };
+    // Whether every set has been found is asked once per block, not at every report: the test
+    // costs as much as a step, and an input rarely holds every set.
+    constexpr std::ptrdiff_t BLOCK = 64;
+    while (end - p >= BLOCK) {
+        for (const unsigned char* stop = p + BLOCK; p != stop; p += 2) {
+            step(p[0]);
+            step(p[1]);
+        }
+        if (found == all_) return found;
+    }
+    if ((end - p) & 1) step(*p++);
+    for (; p != end; p += 2) {
+        step(p[0]);
+        step(p[1]);
     }
     return found;
 }

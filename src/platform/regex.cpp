@@ -148,6 +148,10 @@ std::string rewrite_unicode_classes(std::string_view p) {
     return out;
 }
 
+std::string rewrite(std::string_view pattern) {
+    return rewrite_unicode_classes(rewrite_word_boundaries(pattern).pattern);
+}
+
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options) {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
@@ -168,7 +172,9 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
 }
 
 bool search(const re2::RE2& regex, std::string_view text) {
-    return RE2::PartialMatch(text, regex);
+    // Straight to the matcher: the argument-parsing layer of PartialMatch has nothing to do for
+    // an existence test, and costs about a tenth of a short search.
+    return regex.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
 std::optional<std::string_view> find(const re2::RE2& regex, std::string_view text,

@@ -48,6 +48,9 @@ struct BoundaryRewrite {
 // expressed exactly: neither refused nor ASCII, such an expression must be rewritten by hand.
 BoundaryRewrite rewrite_word_boundaries(std::string_view pattern);
 
+// The expression as RE2 is given it by `compile`: boundaries, then shorthand classes rewritten.
+std::string rewrite(std::string_view pattern);
+
 // Compiles after rewriting; throws CompileError with RE2's message. An expression that needs
 // captures cannot have a \b at the edge of its match (its groups would be renumbered).
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options = {});

@@ -759,4 +759,38 @@ TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
     }
 }
 
+// Values that give the SQL rule a window at nearly every character, each window leaving several
+// expressions after the literals (searched together), and none matching: each value four times
+// longer costs about four times as much, ASCII or not.
+TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
+    const auto repeat = [](std::string_view unit, size_t n) {
+        std::string out;
+        out.reserve(unit.size() * n);
+        for (size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const char* units[] = {
+        "'select ( create'",
+        "+union.select+from'",
+        "\"update\xc3\xa9insert\"(",
+        "1;2;))..'",
+    };
+    constexpr size_t kSmall = 2'000;
+    for (const char* unit : units) {
+        const std::string small = repeat(unit, kSmall), large = repeat(unit, 4 * kSmall);
+        const auto cost = [&](const std::string& value) {
+            return body_cpu_seconds([&] {
+                eval([&](uint64_t* n, CEvalResult** r) {
+                    return evaluate_input(value.c_str(), TESSARYN_INPUT_PARAMETER_VALUE,
+                                          TESSARYN_ALL_RULES, false, n, r);
+                });
+            });
+        };
+        const double small_s = cost(small), large_s = cost(large);
+        EXPECT_LT(large_s, 10 * small_s + 0.02)
+            << unit << ": " << small_s << " s for " << small.size() << " bytes, " << large_s
+            << " s for " << large.size();
+    }
+}
+
 }  // namespace

@@ -478,6 +478,9 @@ TEST(HostileLogging, ThreadEndingInsideACallLeavesNothingBehind) {
              EXPECT_EQ(run_batch(evaluate_grouped_batch, grouped_headers({"Referer", "<x"})), 0);
          }},
     };
+    // The SQL rule builds a structure once per process only after a few hundred windows of
+    // attacks (its expressions as one set): built here before anything is measured.
+    for (int i = 0; i < 1000; ++i) batch_call();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // One round first, so that whatever is built once per process is built.

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/sql_injection/sql_injection.hpp"
 
 namespace {
 
@@ -120,6 +121,88 @@ TEST(MatchEngine, TablesSharingOneLiteralScan) {
     const auto plain = get_input_traits("12 ab", InputType::ParameterValue);
     EXPECT_EQ(found(a, "12 ab", plain), (Ids{"DIGITS"}));
     EXPECT_EQ(found(b, "12 ab", plain), Ids{});
+}
+
+// Searching the expressions left after the literals together, in one pass of the table's set,
+// finds what searching them one by one finds: on the SQL table with attacks and ordinary text,
+// and with their windows screened by the literals of the whole text, on expressions with Unicode
+// classes and word boundaries at the edge of their match (rewritten for the set as for a single
+// search), and on a table too large for a set.
+TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
+    const auto found = [](std::optional<Findings> f) {
+        Ids out;
+        if (f) {
+            EXPECT_FALSE(f->empty());
+            for (const auto& finding : *f) out.push_back(finding.id);
+        }
+        return out;
+    };
+    const auto same_findings = [&](const std::vector<Pattern>& patterns, std::string_view text,
+                                   const Ids& expected) {
+        const auto traits = get_input_traits(text, InputType::ParameterValue);
+        const Ids one_by_one = found(matches::get_matches(patterns, text, traits));
+        EXPECT_EQ(found(matches::get_matches_together(patterns, text, traits)), one_by_one) << text;
+        if (!expected.empty()) {
+            EXPECT_EQ(one_by_one, expected) << text;
+        }
+    };
+
+    // A process compiles a table's set only after a few hundred questions: ask them first, so
+    // that the comparisons below go through the set.
+    const auto warm_up = [](const std::vector<Pattern>& patterns, std::string_view text) {
+        const auto traits = get_input_traits(text, InputType::ParameterValue);
+        for (int i = 0; i < 1000; ++i) matches::get_matches_together(patterns, text, traits);
+    };
+    static const auto sql =
+        convert_proto_regexes(vorelin::evaluation::rules::sql_injection::pattern_definitions());
+    warm_up(sql, "1' union all select load_file('/etc/passwd'), 2 --");
+    for (std::string_view text : {
+             "1' union all select load_file('/etc/passwd'), 2 --",
+             " or 1=1 union select * from users where id=1 group by 2 having 1=1",
+             " and (select substr(@@version,1,1))='5' and sleep(5) --",
+             "; waitfor delay '0:0:5' -- select insert update",
+             "ordinary text with select and from in it, nothing else",
+             "Prix; catégorie B, sélection des produits",
+             "x' || 'a' || 'b",
+             "",
+         }) {
+        same_findings(sql, text, {});
+        // Its windows, with the literals and pre-conditions answered once for the whole text.
+        const auto traits = get_input_traits(text, InputType::ParameterValue);
+        const auto candidates = matches::candidates_within(sql, text, traits);
+        ASSERT_TRUE(candidates);
+        for (std::string_view window : vorelin::evaluation::rules::sql_injection::windows(text)) {
+            EXPECT_EQ(found(matches::get_matches_of(sql, *candidates, window)),
+                      found(matches::get_matches(sql, window, traits)))
+                << window;
+        }
+    }
+
+    static const ProtoRegex edges[] = {
+        {{}, std::nullopt, {}, "CAT", "\\bcat\\b", 0, 1},
+        {{}, std::nullopt, {}, "DIGIT-WORD", "\\d\\s+\\w+", 0, 2},
+        {{}, std::nullopt, {}, "NOT-WORD", "\\Bat\\b", 0, 3},
+    };
+    static const auto boundaries = convert_proto_regexes(edges);
+    warm_up(boundaries, "cat 4 chats");
+    same_findings(boundaries, "cat 4 chats", (Ids{"CAT", "DIGIT-WORD", "NOT-WORD"}));
+    same_findings(boundaries, "catégorie ٣ été", (Ids{"DIGIT-WORD"}));
+    same_findings(boundaries, "caté cat", (Ids{"CAT", "NOT-WORD"}));
+
+    // More expressions than a set answers for: searched one by one, the same findings.
+    static const std::vector<ProtoRegex> many = [] {
+        static std::vector<std::string> texts;
+        for (int i = 0; i < 70; ++i) texts.push_back("a{" + std::to_string(i % 5 + 1) + "}");
+        std::vector<ProtoRegex> defs;
+        for (const auto& t : texts) defs.push_back({{}, std::nullopt, {}, t, t, 0, 1});
+        return defs;
+    }();
+    static const auto large = convert_proto_regexes(many);
+    const auto traits = get_input_traits("xaaay", InputType::ParameterValue);
+    const auto together = matches::get_matches_together(large, "xaaay", traits);
+    ASSERT_TRUE(together);
+    EXPECT_EQ(together->size(), 42u);  // a{1}, a{2} and a{3} of the 70
+    EXPECT_EQ(found(together), found(matches::get_matches(large, "xaaay", traits)));
 }
 
 TEST(MatchEngine, BadExpressionFailsConversion) {

@@ -55,7 +55,8 @@ TEST(LiteralSets, AgreesWithSubstringSearch) {
         }
         const LiteralSets automaton(sets);
         for (int t = 0; t < 20; ++t) {
-            const std::string text = random_text(24);
+            // Short texts, and long ones that cross the blocks the scan checks between.
+            const std::string text = random_text(t < 12 ? 24 : 200);
             ASSERT_EQ(automaton.occurring(text), naive(sets, text)) << text;
         }
     }

@@ -4,6 +4,9 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
@@ -102,6 +105,77 @@ const re2::RE2& LazyRegex::compile() const {
     return *state.compiled;
 }
 
+struct LazySet::State {
+    std::vector<std::string_view> patterns;
+    std::atomic<const RE2::Set*> ready{nullptr};
+    std::atomic<bool> refused{false};     // the expressions cannot be searched as a set
+    std::atomic<std::uint32_t> asked{0};  // questions answered one by one so far
+    std::mutex compiling;
+    std::unique_ptr<RE2::Set> set;
+
+    const RE2::Set* compile() {
+        const std::lock_guard<std::mutex> lock(compiling);
+        if (const RE2::Set* done = ready.load(std::memory_order_relaxed)) return done;
+        if (refused.load(std::memory_order_relaxed)) return nullptr;
+        refused.store(true, std::memory_order_relaxed);  // until it is compiled
+        if (patterns.size() > 64) return nullptr;
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        options.set_log_errors(false);
+        options.set_never_capture(true);
+        auto built = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+        for (std::string_view pattern : patterns) {
+            std::string rewritten;
+            try {
+                rewritten = platform::regex::rewrite(pattern);
+            } catch (const platform::regex::CompileError&) {
+                return nullptr;  // searched one by one, where the failure is reported
+            }
+            if (built->Add(rewritten, nullptr) < 0) return nullptr;
+        }
+        if (!built->Compile()) return nullptr;
+        set = std::move(built);
+        refused.store(false, std::memory_order_relaxed);
+        ready.store(set.get(), std::memory_order_release);
+        return set.get();
+    }
+};
+
+// Compiling the set costs about what compiling each of its expressions does (about 110 million
+// instructions for the SQL table), far more than one request's searches: a process compiles it
+// only once it has asked this many questions of it, so that a first attack costs what it did and
+// a process that sees few attacks never pays for it.
+constexpr std::uint32_t SET_AFTER_QUESTIONS = 256;
+
+LazySet::LazySet(std::vector<std::string_view> patterns) : state_(std::make_shared<State>()) {
+    state_->patterns = std::move(patterns);
+}
+
+std::optional<std::uint64_t> LazySet::matching(std::string_view text) const {
+    if (!state_) return std::nullopt;
+    State& state = *state_;
+    const RE2::Set* set = state.ready.load(std::memory_order_acquire);
+    if (set == nullptr) {
+        if (state.refused.load(std::memory_order_relaxed) ||
+            state.asked.fetch_add(1, std::memory_order_relaxed) < SET_AFTER_QUESTIONS) {
+            return std::nullopt;
+        }
+        set = state.compile();
+        if (set == nullptr) return std::nullopt;
+    }
+    RE2::Set::ErrorInfo error{};
+    // A local, not a thread-local: a call may come from a thread that is ending, after its
+    // thread-locals are gone.
+    std::vector<int> found;
+    if (!set->Match(text, &found, &error)) {
+        if (error.kind != RE2::Set::kNoError) return std::nullopt;
+        return std::uint64_t{0};
+    }
+    std::uint64_t bits = 0;
+    for (int i : found) bits |= std::uint64_t{1} << i;
+    return bits;
+}
+
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
     const std::span<const ProtoRegex> tables[] = {definitions};
     return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0);
@@ -111,6 +185,9 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
                                            const SharedLiterals& shared, std::size_t table) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
+    std::vector<std::string_view> expressions;
+    for (const ProtoRegex& d : definitions) expressions.push_back(d.regex);
+    const LazySet table_set(std::move(expressions));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ProtoRegex& d = definitions[i];
         LazyRegex::check_syntax(d.id, d.regex);
@@ -123,6 +200,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         p.excluded_input_types = d.excluded_input_types;
         p.kind = d.kind;
         p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
+        p.table_set = table_set;
         if (table < shared.tables.size() && i < shared.tables[table].size() &&
             shared.tables[table][i].bits != 0) {
             p.literal_sets = shared.automaton;
@@ -181,9 +259,17 @@ const WideLiteralSets::Bits& scan(const WideLiteralSets& automaton, std::string_
 
 }  // namespace
 
-std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
-                                    const rules::InputTraits& traits) {
-    Findings findings;
+namespace {
+
+// Calls `each(i)` for every pattern i, in order, that passes its literals and pre-conditions on
+// `input`: the ones left to search.
+// The literals are looked for in `screened_text`: `input` itself, or a text holding it (which
+// can only let more patterns through). Without `LengthToo`, the patterns' minimum lengths are
+// left to the caller.
+template <bool LengthToo = true, class Each>
+void for_each_candidate(std::span<const Pattern> patterns, std::string_view input,
+                        std::string_view screened_text, const rules::InputTraits& traits,
+                        Each&& each) {
     // Whether the required literals may be trusted for this input: not when it holds a character
     // that case-insensitive matching folds onto an ASCII letter (the traits may describe a longer
     // input than this one, which only means looking).
@@ -196,7 +282,7 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
         if (p.literal_sets && usable) {
             if (p.literal_sets.get() != screened) {
                 screened = p.literal_sets.get();
-                present = &scan(*screened, input, traits, own);
+                present = &scan(*screened, screened_text, traits, own);
             }
             const std::uint64_t word = (*present)[p.literal_word];
             if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
@@ -208,12 +294,84 @@ std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::stri
                 continue;
             }
         }
-        ++i;
-        if (!preconditions_hold(p, input, traits)) continue;
-        if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
+        const std::size_t index = i++;
+        if (LengthToo ? preconditions_hold(p, input, traits) : p.gate.admits(traits)) each(index);
     }
+}
+
+}  // namespace
+
+std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
+                                    const rules::InputTraits& traits) {
+    Findings findings;
+    for_each_candidate(patterns, input, input, traits, [&](std::size_t i) {
+        const Pattern& p = patterns[i];
+        if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
+    });
     if (findings.empty()) return std::nullopt;
     return findings;
+}
+
+namespace {
+
+// The findings of the patterns of `candidates` in `input`: one expression on its own, more in one
+// pass of the table's set (one by one when the set cannot answer).
+std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
+                                          std::uint64_t candidates, std::string_view input) {
+    if (candidates == 0) return std::nullopt;
+    std::uint64_t matched = 0;
+    // One expression alone is searched on its own: its program is smaller than the set's.
+    const std::optional<std::uint64_t> together = (candidates & (candidates - 1)) != 0
+                                                      ? patterns.front().table_set.matching(input)
+                                                      : std::nullopt;
+    if (together) {
+        matched = *together & candidates;
+    } else {
+        for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+            if (platform::regex::search(*patterns[i].regex, input)) {
+                matched |= std::uint64_t{1} << i;
+            }
+        }
+    }
+    if (matched == 0) return std::nullopt;
+    Findings findings;
+    for (std::uint64_t rest = matched; rest != 0; rest &= rest - 1) {
+        const Pattern& p = patterns[static_cast<std::size_t>(std::countr_zero(rest))];
+        findings.push_back(Finding{p.id, p.kind});
+    }
+    return findings;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> candidates_within(std::span<const Pattern> patterns,
+                                               std::string_view text,
+                                               const rules::InputTraits& traits) {
+    if (patterns.empty() || patterns.size() > 64) return std::nullopt;
+    std::uint64_t candidates = 0;
+    for_each_candidate<false>(patterns, text, text, traits,
+                              [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+    return candidates;
+}
+
+std::optional<Findings> get_matches_of(std::span<const Pattern> patterns, std::uint64_t candidates,
+                                       std::string_view piece) {
+    for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (piece.size() < patterns[i].min_len) candidates &= ~(std::uint64_t{1} << i);
+    }
+    return search_candidates(patterns, candidates, piece);
+}
+
+std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
+                                             std::string_view input,
+                                             const rules::InputTraits& traits) {
+    if (patterns.empty() || patterns.size() > 64) return get_matches(patterns, input, traits);
+    std::uint64_t candidates = 0;
+    for_each_candidate(patterns, input, input, traits,
+                       [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
+    return search_candidates(patterns, candidates, input);
 }
 
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

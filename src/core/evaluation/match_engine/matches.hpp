@@ -42,6 +42,26 @@ namespace matches {
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits);
 
+// The same answer; where more than one expression is left to search after the literals and
+// pre-conditions, they are searched together in one pass of the table's set. For texts where
+// several expressions usually survive the literals (an SQL window of an attack).
+std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
+                                             std::string_view input,
+                                             const rules::InputTraits& traits);
+
+// For many pieces of one text (the SQL rule's windows), the literals and pre-conditions are
+// answered once for the text instead of once per piece: bit i set when pattern i may match the
+// text or a piece of it (its literals occur in the text, its pre-conditions other than the
+// length hold for `traits`). Nothing for a table of more than 64 patterns.
+std::optional<std::uint64_t> candidates_within(std::span<const Pattern> patterns,
+                                               std::string_view text,
+                                               const rules::InputTraits& traits);
+
+// Then the answer of `get_matches_together(patterns, piece, traits)` for a piece of that text:
+// the candidates long enough for the piece, searched together.
+std::optional<Findings> get_matches_of(std::span<const Pattern> patterns, std::uint64_t candidates,
+                                       std::string_view piece);
+
 // False when no pattern can match `text` or any piece of it: every pattern has required literals
 // and none of them occurs in `text`. The traits describe `text` (or a longer input holding it).
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

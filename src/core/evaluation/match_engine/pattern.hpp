@@ -78,6 +78,25 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Every expression of a pattern table in one RE2 set, compiled when first searched: one pass over
+// a text tells which of them match, where searching each costs a pass (and a search's fixed
+// cost) per expression. Safe to share between threads.
+class LazySet {
+public:
+    LazySet() = default;
+    // The table's expressions, static texts of the rule tables, in pattern order.
+    explicit LazySet(std::vector<std::string_view> patterns);
+
+    // Bit i set when expression i matches somewhere in `text`; nothing when the set cannot
+    // answer (more than 64 expressions, one RE2 refuses in a set, or its automaton ran out of
+    // memory on this text): the expressions are then to be searched one by one.
+    std::optional<std::uint64_t> matching(std::string_view text) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 // A pattern's cheap pre-conditions in the form the traits answer in a few instructions: the
 // characters of `required_all` and `required_any` as sets, the excluded input types as bits.
 struct PatternGate {
@@ -122,6 +141,9 @@ struct Pattern {
     std::uint64_t run_bits = 0;
     std::uint32_t next_other_word = 0;
     PatternGate gate;
+
+    // All the expressions of the pattern's table, as one set (shared by the table's patterns).
+    LazySet table_set;
 
     // Whether `text` holds every clause of the required literals (true without any).
     bool literals_occur_in(std::string_view text) const;

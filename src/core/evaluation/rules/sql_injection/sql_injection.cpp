@@ -146,20 +146,35 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
     // required literals the whole input lacks cannot match any window.
     const bool may_normalise = (traits.has('/') && traits.has('*')) || traits.has('\x1c') ||
                                traits.has('\x1d') || traits.has('\x1e') || traits.has('\x1f');
-    if (!may_normalise &&
-        !match_engine::matches::may_match_within(config.patterns, input, traits)) {
-        return std::nullopt;
+    std::optional<Findings> findings;
+    if (!may_normalise) {
+        // Every window is a piece of the input: the patterns that may match one of them are
+        // found once, from the input's literals (the scan other rules share) and traits.
+        if (const auto candidates =
+                match_engine::matches::candidates_within(config.patterns, input, traits)) {
+            if (*candidates == 0) return std::nullopt;
+            for_each_window(input, !traits.has_class(NON_ASCII), [&](std::string_view window) {
+                if (window.size() < MIN_WINDOW_LEN) return false;
+                findings =
+                    match_engine::matches::get_matches_of(config.patterns, *candidates, window);
+                return findings.has_value();
+            });
+            return findings;
+        }
+        if (!match_engine::matches::may_match_within(config.patterns, input, traits)) {
+            return std::nullopt;
+        }
     }
 
-    std::optional<Findings> findings;
     std::string buffer;
     for_each_window(input, !traits.has_class(NON_ASCII), [&](std::string_view window) {
         // Without a comment opener or a separator in the input the normalisation changes nothing.
         const std::string_view normalised = may_normalise ? strip::strip(window, buffer) : window;
         if (normalised.size() < MIN_WINDOW_LEN) return false;
         // Lengths and expressions see the window; the character pre-conditions see the traits
-        // of the whole input.
-        findings = match_engine::matches::get_matches(config.patterns, normalised, traits);
+        // of the whole input. An attack's window usually leaves several expressions after the
+        // literals: one pass of the table's set answers for all of them.
+        findings = match_engine::matches::get_matches_together(config.patterns, normalised, traits);
         return findings.has_value();
     });
     return findings;

@@ -18,6 +18,8 @@ using sql_injection::SqlInjection;
 using vorelin::agent_config::definitions::PathTraversalConfig;
 using vorelin::agent_config::definitions::RuleConfig;
 using vorelin::agent_config::definitions::SqlInjectionConfig;
+using vorelin::evaluation::Finding;
+using vorelin::evaluation::InputType;
 
 const SqlInjection kRule;
 

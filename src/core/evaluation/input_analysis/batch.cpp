@@ -16,18 +16,14 @@ namespace fbs = vorelin_flatbuffers_batch;
 
 using agent_config::definitions::input_type_from;
 using agent_config::definitions::input_type_name;
-using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
 using agent_config::definitions::rules_from_mask;
-using agent_config::definitions::RuleType;
 using agent_config::logging::cut_input;
 using agent_config::logging::Level;
 using agent_config::logging::level_enabled;
 using agent_config::logging::log_value;
 using input::format_score;
 using input::join_ids;
-using match_engine::Finding;
-using match_engine::Findings;
 
 Response Response::copy_of(const flatbuffers::FlatBufferBuilder& builder) {
     const std::size_t size = builder.GetSize();

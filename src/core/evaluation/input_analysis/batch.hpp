@@ -172,8 +172,8 @@ public:
     // What the rule loop is handed: null for an input the request does not repeat.
     rule_loop::RepeatedAnswers* answers() { return record_ != nullptr ? this : nullptr; }
 
-    std::optional<input::RememberedVerdict> verdict(input::RuleType rule) const override;
-    void keep_verdict(input::RuleType rule, const input::RememberedVerdict& verdict) override;
+    std::optional<input::RememberedVerdict> verdict(RuleType rule) const override;
+    void keep_verdict(RuleType rule, const input::RememberedVerdict& verdict) override;
     std::optional<bool> safe() const override;
     void keep_safe(bool safe) override;
     std::optional<const match_engine::Findings*> bot() const override;

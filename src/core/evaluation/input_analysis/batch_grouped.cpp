@@ -15,10 +15,8 @@ namespace fbs = vorelin_flatbuffers_batch;
 
 using agent_config::definitions::input_type_from;
 using agent_config::definitions::input_type_name;
-using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
 using agent_config::definitions::rules_from_mask;
-using agent_config::definitions::RuleType;
 using agent_config::logging::Level;
 using agent_config::logging::level_enabled;
 using agent_config::logging::log_value;
@@ -26,8 +24,6 @@ using batch::ensure_room;
 using batch::TABLE_SIZE_BOUND;
 using input::format_score;
 using input::join_ids;
-using match_engine::Finding;
-using match_engine::Findings;
 
 namespace {
 

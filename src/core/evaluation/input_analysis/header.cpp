@@ -5,15 +5,10 @@
 #include "platform/ascii.hpp"
 
 namespace vorelin::evaluation::input_analysis::header {
-
-using agent_config::definitions::InputType;
 using agent_config::definitions::rule_id;
-using agent_config::definitions::RuleType;
 using agent_config::logging::cut_input;
 using agent_config::logging::log_value;
 using input::RuleResult;
-using match_engine::Finding;
-using match_engine::Findings;
 
 namespace {
 

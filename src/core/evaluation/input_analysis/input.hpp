@@ -13,14 +13,9 @@
 #include "core/agent_config/configuration.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 #include "core/evaluation/rules/rules.hpp"
+#include "core/evaluation/vocabulary.hpp"
 
 namespace vorelin::evaluation::input_analysis::input {
-
-using agent_config::definitions::InputType;
-using agent_config::definitions::RuleConfig;
-using agent_config::definitions::RuleList;
-using agent_config::definitions::RuleType;
-using match_engine::Findings;
 
 inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis::input";
 

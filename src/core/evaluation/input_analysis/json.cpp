@@ -136,10 +136,9 @@ private:
 std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t rules_mask,
                                           bool prefer_worth_watching) {
     std::vector<input::RuleResult> results;
-    const input::PreparedRules& key_rules =
-        input::prepared_rules(rules_mask, input::InputType::JsonKey);
+    const input::PreparedRules& key_rules = input::prepared_rules(rules_mask, InputType::JsonKey);
     const input::PreparedRules& value_rules =
-        input::prepared_rules(rules_mask, input::InputType::JsonValue);
+        input::prepared_rules(rules_mask, InputType::JsonValue);
     CleanTexts clean;
     // `content`: the bytes between the quotes, in place.
     auto evaluate = [&](std::string_view content, bool is_value) {

@@ -18,13 +18,8 @@
 #include "core/is_safe_checkers/safe_headers.hpp"
 
 namespace vorelin::evaluation::input_analysis::rule_loop {
-
-using agent_config::definitions::InputType;
-using agent_config::definitions::RuleType;
 using input::PreparedRules;
 using input::RememberedVerdict;
-using match_engine::Finding;
-using match_engine::Findings;
 
 // What a caller does with an input that comes with a header name.
 struct HeaderTreatment {

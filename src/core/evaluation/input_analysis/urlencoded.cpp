@@ -4,8 +4,6 @@
 
 namespace vorelin::evaluation::input_analysis::urlencoded {
 
-using agent_config::definitions::InputType;
-
 std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint64_t rules_mask,
                                                 bool prefer_worth_watching) {
     const ::vorelin::urlencoded::Entries entries = ::vorelin::urlencoded::decode_entries(body);

@@ -12,17 +12,9 @@
 #include "core/agent_config/rule_config.hpp"
 #include "core/evaluation/match_engine/pattern.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
+#include "core/evaluation/vocabulary.hpp"
 
 namespace vorelin::evaluation::rules {
-
-using agent_config::definitions::InputType;
-using agent_config::definitions::InputTypeSet;
-using agent_config::definitions::RuleConfig;
-using agent_config::definitions::RuleType;
-namespace input_types = agent_config::definitions::input_types;
-using match_engine::Finding;
-using match_engine::Findings;
-namespace finding_kind = match_engine::finding_kind;
 
 // What a rule declares about itself, once: which rule it is (its slot in the configuration and
 // the registry follow from the value) and the input types it looks at.

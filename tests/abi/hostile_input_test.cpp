@@ -509,6 +509,14 @@ TEST(HostileInput, NullForEveryPointerArgument) {
     EXPECT_EQ(take_error(), "input was null");
 }
 
+// `unit` written `n` times.
+std::string repeat(std::string_view unit, size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
 // `unit` repeated up to exactly `bytes` bytes (units are ASCII, so any cut is valid UTF-8).
 std::string repeat_to(std::string_view unit, size_t bytes) {
     std::string text;
@@ -701,12 +709,6 @@ double body_cpu_seconds(const std::function<void()>& call) {
 // Shapes that make a reader do the most per byte: each body four times longer costs about four
 // times as much (the bound leaves room for a loaded machine and the allocator, not for a square).
 TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
-    const auto repeat = [](std::string_view unit, size_t n) {
-        std::string out;
-        out.reserve(unit.size() * n);
-        for (size_t i = 0; i < n; ++i) out += unit;
-        return out;
-    };
     const auto distinct_keys = [](size_t n) {
         std::string body = "{";
         for (size_t i = 0; i < n; ++i) body += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
@@ -763,12 +765,6 @@ TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
 // expressions after the literals (searched together), and none matching: each value four times
 // longer costs about four times as much, ASCII or not.
 TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
-    const auto repeat = [](std::string_view unit, size_t n) {
-        std::string out;
-        out.reserve(unit.size() * n);
-        for (size_t i = 0; i < n; ++i) out += unit;
-        return out;
-    };
     const char* units[] = {
         "'select ( create'",
         "+union.select+from'",

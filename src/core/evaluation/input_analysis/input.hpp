@@ -44,7 +44,8 @@ public:
         RuleType type = RuleType::InvalidRule;
         const rules::Rule* rule = nullptr;
         const RuleConfig* slot = nullptr;
-        bool applies = false;  // the rule looks at this input type
+        bool applies = false;         // the rule looks at this input type
+        bool worth_watching = false;  // the rule implements the worth-watching pre-check
     };
 
     PreparedRules(const RuleList& rules, InputType type);

@@ -274,9 +274,13 @@ template <CallerPolicy P, class Reporter, class Traits>
             }
         }
     }
+    // Each rule's gate states, as data, the answers it gives from the traits alone: an input it
+    // turns away is answered here without calling the rule, with the same reports.
     const rules::Rule& rule = *r.rule;
-    if (prefer_worth_watching && rule.implements_worth_watching()) {
-        const bool worth = rule.is_worth_watching(*r.slot, in.value, traits_of(traits));
+    if (prefer_worth_watching && r.worth_watching) {
+        const rules::InputTraits& t = traits_of(traits);
+        const bool worth = rule.worth_gate().admits(in.value.size(), t) &&
+                           rule.is_worth_watching(*r.slot, in.value, t);
         if constexpr (P.replays_repeated_inputs) {
             if (repeated != nullptr) {
                 repeated->keep_verdict(r.type,
@@ -286,12 +290,20 @@ template <CallerPolicy P, class Reporter, class Traits>
         out.worth_watching(r.type, worth);
         return Step::NextRule;
     }
-    const auto findings = rule.get_matches(*r.slot, in.value, traits_of(traits));
-    if (!findings) {
+    const auto no_match = [&] {
         if constexpr (P.replays_repeated_inputs) {
             if (repeated != nullptr) repeated->keep_verdict(r.type, {});
         }
         out.no_match(r.type);
+    };
+    const rules::InputTraits& t = traits_of(traits);
+    if (!rule.match_gate().admits(in.value.size(), t)) {
+        no_match();
+        return Step::NextRule;
+    }
+    const auto findings = rule.get_matches(*r.slot, in.value, t);
+    if (!findings) {
+        no_match();
     } else {
         const double score = rule.score(*findings);
         if constexpr (P.replays_repeated_inputs) {

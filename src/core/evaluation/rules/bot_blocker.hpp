@@ -19,6 +19,8 @@ namespace vorelin::evaluation::rules::bot_blocker {
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::BotBlocker,
     .input_types = {InputType::HeaderValue},
+    // As an input rule it has nothing to say; the header evaluations run the bot check instead.
+    .match_gate = NEVER,
 };
 
 class BotBlocker final : public Rule {

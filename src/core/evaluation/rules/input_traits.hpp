@@ -26,6 +26,12 @@ class AsciiSet {
 public:
     constexpr AsciiSet() = default;
     constexpr AsciiSet(std::uint64_t low, std::uint64_t high) : words_{low, high} {}
+    // The set of the ASCII characters of `chars` (others are left out).
+    static constexpr AsciiSet of(std::string_view chars) {
+        AsciiSet set;
+        for (char c : chars) set.add(static_cast<unsigned char>(c));
+        return set;
+    }
 
     constexpr void add(unsigned c) {
         if (c < 128) words_[c >> 6] |= std::uint64_t{1} << (c & 63);
@@ -41,6 +47,9 @@ public:
         return ((words_[0] & other.words_[0]) | (words_[1] & other.words_[1])) != 0;
     }
     constexpr bool empty() const { return (words_[0] | words_[1]) == 0; }
+    // Characters 0-63 and 64-127, one bit each.
+    constexpr std::uint64_t low() const { return words_[0]; }
+    constexpr std::uint64_t high() const { return words_[1]; }
 
 private:
     std::uint64_t words_[2] = {0, 0};

@@ -13,6 +13,7 @@ namespace vorelin::evaluation::rules::method_tampering {
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::MethodTampering,
     .input_types = {InputType::Method},
+    .match_gate = NEVER,
 };
 
 class MethodTampering final : public Rule {

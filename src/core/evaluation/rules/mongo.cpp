@@ -11,7 +11,7 @@ using match_engine::ProtoRegex;
 
 namespace {
 
-constexpr std::size_t kMinLen = 7;
+constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // "TRUE-CLAUSE-1" is the expression "||": three empty alternatives, which match every text. The
 // pattern therefore fires on every input of 7 bytes or more that holds a vertical bar and a quote;
@@ -48,7 +48,7 @@ RuleConfig NosqlInjectionMongo::init() const {
 std::optional<Findings> NosqlInjectionMongo::get_matches(const RuleConfig& slot,
                                                          std::string_view input,
                                                          const InputTraits& traits) const {
-    if (is_plain_alnum(traits)) return std::nullopt;
+    if (!FACTS.match_gate.clauses_met_by(traits)) return std::nullopt;
     return match_slot_patterns<NosqlInjectionMongoConfig>(slot, input, traits);
 }
 

@@ -16,6 +16,7 @@ std::span<const match_engine::ProtoRegex> pattern_definitions();
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::NosqlInjectionMongo,
     .input_types = input_types::FREE_TEXT,
+    .match_gate = {.min_len = 7, .need = NOT_PLAIN_ALNUM},
 };
 
 class NosqlInjectionMongo final : public Rule {

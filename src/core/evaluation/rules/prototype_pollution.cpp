@@ -11,8 +11,8 @@ RuleConfig PrototypePollution::init() const {
 std::optional<Findings> PrototypePollution::get_matches(const RuleConfig& slot,
                                                         std::string_view input,
                                                         const InputTraits& traits) const {
-    // "prototype" and "__proto__" are 9 bytes, "constructor" 11: the length settles most inputs.
-    if (input.size() < 9 || input.size() > 11) return std::nullopt;
+    // The length settles most inputs.
+    if (!FACTS.match_gate.admits(input.size(), traits)) return std::nullopt;
     expect_config<PrototypePollutionConfig>(slot);
     // As a JSON key, each of the three names reaches the prototype through a merge or a deep
     // assignment; as any other value only "__proto__" does. Whole input, byte for byte.

@@ -12,7 +12,7 @@ using match_engine::ProtoRegex;
 
 namespace {
 
-constexpr std::size_t kMinLen = 4;
+constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 const ProtoRegex kDefinitions[] = {
     {.required_all = {U'('},
@@ -136,15 +136,6 @@ const ProtoRegex kDefinitions[] = {
      .kind = finding_kind::ATTACK},
 };
 
-// Every pattern needs at least one of these characters; an input without any is turned away
-// before the slot is looked at.
-bool has_key_character(const InputTraits& traits) {
-    for (char c : {'O', '.', '"', '[', '\'', '`', '(', '{', '_', '!', '='}) {
-        if (traits.has(c)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::span<const ProtoRegex> pattern_definitions() {
@@ -158,8 +149,9 @@ RuleConfig SsjsInjection::init() const {
 
 std::optional<Findings> SsjsInjection::get_matches(const RuleConfig& slot, std::string_view input,
                                                    const InputTraits& traits) const {
-    if (is_plain_alnum(traits)) return std::nullopt;
-    if (!has_key_character(traits)) return std::nullopt;
+    // An input without one of the characters every pattern needs is turned away before the slot
+    // is looked at.
+    if (!FACTS.match_gate.clauses_met_by(traits)) return std::nullopt;
     return match_slot_patterns<SsjsInjectionConfig>(slot, input, traits);
 }
 

@@ -16,6 +16,10 @@ std::span<const match_engine::ProtoRegex> pattern_definitions();
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::SsjsInjection,
     .input_types = input_types::FREE_TEXT,
+    // Every pattern needs at least one of the characters of `also`.
+    .match_gate = {.min_len = 4,
+                   .need = NOT_PLAIN_ALNUM,
+                   .also = {.chars = AsciiSet::of("O.\"['`({_!="), .classes = 0}},
 };
 
 class SsjsInjection final : public Rule {

@@ -12,7 +12,7 @@ using match_engine::ProtoRegex;
 
 namespace {
 
-constexpr std::size_t kMinLen = 3;
+constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // "UFU-1": the extension at the end of the name or right before a NUL, which cuts the name short
 // where the file system sees it.

@@ -13,6 +13,7 @@ namespace vorelin::evaluation::rules::unsafe_file_upload {
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::UnsafeFileUpload,
     .input_types = {InputType::MultipartName},
+    .match_gate = {.min_len = 3},
 };
 
 class UnsafeFileUpload final : public Rule {

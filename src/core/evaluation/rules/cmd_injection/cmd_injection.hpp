@@ -21,6 +21,10 @@ const std::vector<match_engine::ProtoRegex>& pattern_definitions();
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::CmdInjection,
     .input_types = input_types::FREE_TEXT.without({InputType::RawBody, InputType::UriPath}),
+    // CmdInjection::MIN_INPUT_LEN, which the gates' test holds it to.
+    .match_gate = {.min_len = 5, .need = NOT_PLAIN_ALNUM},
+    // Without one of & ; | $ < > ` / - no command can be chained.
+    .worth_gate = {.min_len = 3, .need = {.classes = PUNCT_GROUP_1}},
 };
 
 class CmdInjection final : public Rule {

@@ -13,7 +13,7 @@ using match_engine::ProtoRegex;
 namespace {
 
 // Below this many bytes no pattern of the rule can match.
-constexpr std::size_t kMinLen = 3;
+constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // Paths are expected in a URI path and a Referer value, so only the sensitive-file pattern looks
 // at them.
@@ -66,7 +66,7 @@ RuleConfig PathTraversal::init() const {
 
 std::optional<Findings> PathTraversal::get_matches(const RuleConfig& slot, std::string_view input,
                                                    const InputTraits& traits) const {
-    if (is_plain_alnum(traits)) return std::nullopt;
+    if (!FACTS.match_gate.clauses_met_by(traits)) return std::nullopt;
     return match_slot_patterns<PathTraversalConfig>(slot, input, traits);
 }
 

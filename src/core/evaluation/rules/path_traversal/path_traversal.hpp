@@ -17,6 +17,7 @@ inline constexpr RuleFacts FACTS = {
     .type = RuleType::PathTraversal,
     .input_types =
         input_types::ALL.without({InputType::Method, InputType::MultipartName, InputType::RawBody}),
+    .match_gate = {.min_len = 3, .need = NOT_PLAIN_ALNUM},
 };
 
 class PathTraversal final : public Rule {

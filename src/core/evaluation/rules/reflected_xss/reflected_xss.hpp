@@ -9,6 +9,8 @@ inline constexpr RuleFacts FACTS = {
     .type = RuleType::ReflectedXss,
     .input_types = {InputType::JsonValue, InputType::ParameterKey, InputType::ParameterValue,
                     InputType::UriPath, InputType::UrlParameter, InputType::XmlValue},
+    // Every pattern needs one of these characters somewhere in a real attack.
+    .match_gate = {.need = {.classes = PUNCT_GROUP_3}},
 };
 
 class ReflectedXss final : public Rule {

@@ -27,6 +27,10 @@ std::vector<match_engine::ProtoRegex> pattern_definitions();
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::SqlInjection,
     .input_types = input_types::FREE_TEXT.without({InputType::RawBody}),
+    // Every window starts at one of these characters (a digit before ";" included).
+    .match_gate = {.min_len = MIN_INPUT_LEN,
+                   .need = {.chars = AsciiSet::of("'\"@+.);"), .classes = 0}},
+    .worth_gate = {.min_len = 3, .need = NOT_PLAIN_ALNUM},
 };
 
 class SqlInjection final : public Rule {

@@ -22,8 +22,10 @@ namespace {
 using namespace vorelin::agent_config::definitions;
 using vorelin::evaluation::input_analysis::input::check_input;
 using vorelin::evaluation::input_analysis::input::prepared_rules;
+using vorelin::evaluation::rules::gate_test;
 using vorelin::evaluation::rules::get_input_traits;
 using vorelin::evaluation::rules::Rule;
+using vorelin::evaluation::rules::RuleGate;
 using vorelin::evaluation::rules::RULES_BY_INDEX;
 
 std::vector<std::string> corpus_values() {
@@ -49,12 +51,18 @@ std::vector<InputType> all_input_types() {
 }
 
 // Whatever a rule answers for an input its gate turns away must be "no": no findings, and for a
-// rule with the pre-check, not worth watching.
+// rule with the pre-check, not worth watching. The loop's form of each gate (on the traits' gate
+// bits) admits exactly what the declared gate admits.
 void expect_gate_keeps_answers(const Rule& rule, std::string_view value) {
     const RuleConfig& slot = config().get_rule_config(rule.get_index());
     for (InputType type : all_input_types()) {
         if (!rule.applies_to_input_type(type)) continue;
         const auto traits = get_input_traits(value, type);
+        for (const RuleGate* gate : {&rule.match_gate(), &rule.worth_gate()}) {
+            EXPECT_EQ(gate_test(*gate).admits(value.size(), traits.gate_bits),
+                      gate->admits(value.size(), traits))
+                << rule_id(rule.rule_type()) << " on " << value;
+        }
         if (!rule.match_gate().admits(value.size(), traits)) {
             EXPECT_FALSE(rule.get_matches(slot, value, traits).has_value())
                 << rule_id(rule.rule_type()) << " turned away a match of " << value << " as "

@@ -73,8 +73,13 @@ PreparedRules::PreparedRules(const RuleList& rules, InputType type) : type_(type
     for (RuleType rule_type : rules) {
         const rules::Rule* rule = rules::get_input_rule(rule_type);
         if (rule == nullptr) continue;
-        const Entry entry{rule_type, rule, &config.get_rule_config(rule->get_index()),
-                          rule->applies_to_input_type(type), rule->implements_worth_watching()};
+        const Entry entry{rule_type,
+                          rule,
+                          &config.get_rule_config(rule->get_index()),
+                          rule->applies_to_input_type(type),
+                          rule->implements_worth_watching(),
+                          rules::gate_test(rule->match_gate()),
+                          rules::gate_test(rule->worth_gate())};
         all_[all_size_++] = entry;
         if (entry.applies) applicable_[applicable_size_++] = entry;
     }

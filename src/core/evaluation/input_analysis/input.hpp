@@ -46,6 +46,8 @@ public:
         const RuleConfig* slot = nullptr;
         bool applies = false;         // the rule looks at this input type
         bool worth_watching = false;  // the rule implements the worth-watching pre-check
+        rules::GateTest match_gate;   // the rule's gates, as the loop tests them
+        rules::GateTest worth_gate;
     };
 
     PreparedRules(const RuleList& rules, InputType type);

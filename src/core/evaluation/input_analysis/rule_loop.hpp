@@ -279,7 +279,7 @@ template <CallerPolicy P, class Reporter, class Traits>
     const rules::Rule& rule = *r.rule;
     if (prefer_worth_watching && r.worth_watching) {
         const rules::InputTraits& t = traits_of(traits);
-        const bool worth = rule.worth_gate().admits(in.value.size(), t) &&
+        const bool worth = r.worth_gate.admits(in.value.size(), t.gate_bits) &&
                            rule.is_worth_watching(*r.slot, in.value, t);
         if constexpr (P.replays_repeated_inputs) {
             if (repeated != nullptr) {
@@ -297,7 +297,7 @@ template <CallerPolicy P, class Reporter, class Traits>
         out.no_match(r.type);
     };
     const rules::InputTraits& t = traits_of(traits);
-    if (!rule.match_gate().admits(in.value.size(), t)) {
+    if (!r.match_gate.admits(in.value.size(), t.gate_bits)) {
         no_match();
         return Step::NextRule;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/agent_config/definitions.hpp"
@@ -55,9 +56,21 @@ private:
     std::uint64_t words_[2] = {0, 0};
 };
 
+// The word the rules' gates test (InputTraits::gate_bits): the class bits of the input's bytes,
+// ANY_INPUT, and from GATE_SET_SHIFT up one bit for each of the gates' character sets
+// (gate_char_sets()) that the input touches. A gate's clause is then one AND with it.
+inline constexpr std::uint64_t ANY_INPUT = 0x10000;
+inline constexpr unsigned GATE_SET_SHIFT = 17;
+inline constexpr std::size_t MAX_GATE_SETS = 16;
+
+// The distinct character sets the rules' gates name, in the order of their bits in gate_bits
+// (built once from the rules' facts).
+std::span<const AsciiSet> gate_char_sets();
+
 struct InputTraits {
     AsciiSet present;           // present[c]: ASCII character c occurs in the input
     std::uint16_t classes = 0;  // OR of the class bits of every byte
+    std::uint64_t gate_bits = 0;
     // The InputType value; REFERER_VALUE for the value of a Referer header.
     std::uint8_t input_type = agent_config::definitions::REFERER_VALUE;
 

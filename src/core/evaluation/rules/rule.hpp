@@ -18,20 +18,17 @@
 
 namespace vorelin::evaluation::rules {
 
-// A class bit that no byte sets and every input has in a gate's eyes: a clause that names it is
-// met by any input, the empty one included.
-inline constexpr std::uint32_t ANY_INPUT = 0x10000;
 // Every class bit but ALNUM: a byte other than an ASCII letter or digit.
 inline constexpr std::uint32_t NOT_ALNUM = 0xFFFF & ~std::uint32_t{ALNUM};
 
 // One condition on an input's traits: met when the input holds one of `chars` or a byte of one
-// of the `classes` bits.
+// of the `classes` bits (ANY_INPUT among them: met by every input, the empty one included).
 struct TraitsClause {
     AsciiSet chars{};
     std::uint32_t classes = ANY_INPUT;
 
     constexpr bool met_by(const InputTraits& traits) const {
-        const std::uint32_t input_classes = traits.classes | ANY_INPUT;
+        const auto input_classes = static_cast<std::uint32_t>(traits.classes | ANY_INPUT);
         return ((traits.present.low() & chars.low()) | (traits.present.high() & chars.high()) |
                 (input_classes & classes)) != 0;
     }
@@ -62,6 +59,22 @@ struct RuleGate {
 
 // A rule that never answers anything but "no" through this path.
 inline constexpr RuleGate NEVER{.need = {.classes = 0}};
+
+// A gate as the rule loop tests it, on InputTraits::gate_bits: each clause one AND, the length
+// one comparison. It admits exactly the inputs the RuleGate it was made from admits.
+struct GateTest {
+    std::size_t min_len = 0;
+    std::size_t span = std::numeric_limits<std::size_t>::max();  // sizes min_len..min_len + span
+    std::uint64_t need = ANY_INPUT;
+    std::uint64_t also = ANY_INPUT;
+
+    bool admits(std::size_t size, std::uint64_t gate_bits) const {
+        return size - min_len <= span && (gate_bits & need) != 0 && (gate_bits & also) != 0;
+    }
+};
+
+// `gate` with its character sets turned into their bits of gate_bits.
+GateTest gate_test(const RuleGate& gate);
 
 // What a rule declares about itself, once: which rule it is (its slot in the configuration and
 // the registry follow from the value), the input types it looks at, and what an input needs for

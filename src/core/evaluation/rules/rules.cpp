@@ -1,5 +1,9 @@
 #include "core/evaluation/rules/rules.hpp"
 
+#include <vector>
+
+#include "core/error.hpp"
+
 #include "core/evaluation/rules/bot_blocker.hpp"
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
 #include "core/evaluation/rules/method_tampering.hpp"
@@ -52,6 +56,57 @@ constexpr std::array<const Rule*, RULE_COUNT> by_index(std::initializer_list<con
 }
 
 }  // namespace
+
+namespace {
+
+// Every distinct non-empty character set named by a clause of a rule's gate.
+std::vector<AsciiSet> collect_gate_char_sets() {
+    std::vector<AsciiSet> sets;
+    const auto add = [&sets](const TraitsClause& clause) {
+        if (clause.chars.empty()) return;
+        for (const AsciiSet& known : sets) {
+            if (known.contains_all(clause.chars) && clause.chars.contains_all(known)) return;
+        }
+        sets.push_back(clause.chars);
+    };
+    for (const Rule* rule : RULES_BY_INDEX) {
+        for (const RuleGate* gate : {&rule->match_gate(), &rule->worth_gate()}) {
+            add(gate->need);
+            add(gate->also);
+        }
+    }
+    return sets;
+}
+
+std::uint64_t clause_bits(const TraitsClause& clause) {
+    std::uint64_t bits = clause.classes;
+    if (clause.chars.empty()) return bits;
+    const std::span<const AsciiSet> sets = gate_char_sets();
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i].contains_all(clause.chars) && clause.chars.contains_all(sets[i])) {
+            return bits | (std::uint64_t{1} << (GATE_SET_SHIFT + i));
+        }
+    }
+    fail("a gate's character set has no bit");
+}
+
+}  // namespace
+
+std::span<const AsciiSet> gate_char_sets() {
+    static const std::vector<AsciiSet> SETS = collect_gate_char_sets();
+    return SETS;
+}
+
+GateTest gate_test(const RuleGate& gate) {
+    GateTest test;
+    test.min_len = gate.min_len;
+    test.span = gate.max_len < gate.min_len ? 0 : gate.max_len - gate.min_len;
+    test.need = clause_bits(gate.need);
+    test.also = clause_bits(gate.also);
+    // A gate whose length range is empty admits nothing: say so with a clause no input meets.
+    if (gate.max_len < gate.min_len) test.need = 0;
+    return test;
+}
 
 constinit const std::array<const Rule*, RULE_COUNT> RULES_BY_INDEX = by_index({
     &kUnsafeFileUpload.rule,

@@ -13,6 +13,7 @@
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
+#include "platform/regex_syntax.hpp"
 
 namespace vorelin::evaluation::match_engine {
 
@@ -80,6 +81,9 @@ LazyRegex::LazyRegex(std::string_view id, std::string_view pattern, std::string_
 }
 
 void LazyRegex::check_syntax(std::string_view id, std::string_view pattern, std::string_view noun) {
+    // Most expressions are plain enough to be vouched for without RE2's parser; the rest, and
+    // every broken one, are parsed by RE2, whose message names the error.
+    if (platform::regex::certainly_parses(pattern)) return;
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
     options.set_log_errors(false);

@@ -49,6 +49,13 @@ bool is_class_escape(unsigned char c) {
     }
 }
 
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 class Checker {
 public:
     explicit Checker(std::string_view p) : p_(p) {}
@@ -213,7 +220,17 @@ private:
         pos_ += 2;
         if (c == 'b' || c == 'B' || c == 'A' || c == 'z') return Atom::EmptyWidth;
         if (is_literal_escape(c) || is_class_escape(c)) return Atom::Repeatable;
+        if (c == 'x') {
+            hex_pair();
+            return Atom::Repeatable;
+        }
         throw Unsure{};
+    }
+
+    // The two hex digits of \xHH (the braced form is left to RE2).
+    void hex_pair() {
+        if (hex_value(peek()) < 0 || hex_value(peek(1)) < 0) throw Unsure{};
+        pos_ += 2;
     }
 
     // One item of a class: true for a single character (which may begin a range), false for a
@@ -230,14 +247,21 @@ private:
         pos_ += 2;
         if (is_literal_escape(e)) return true;
         if (is_class_escape(e)) return false;
+        if (e == 'x') {
+            hex_pair();
+            return true;
+        }
         throw Unsure{};
     }
 
     // The character a single-character item stands for (after class_item accepted it).
-    unsigned char item_char(std::size_t at) const {
+    int item_char(std::size_t at) const {
         const auto c = static_cast<unsigned char>(p_[at]);
         if (c != '\\') return c;
         switch (static_cast<unsigned char>(p_[at + 1])) {
+            case 'x':
+                return hex_value(static_cast<unsigned char>(p_[at + 2])) * 16 +
+                       hex_value(static_cast<unsigned char>(p_[at + 3]));
             case 'a':
                 return '\a';
             case 'f':

@@ -35,6 +35,7 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
         {"\\bword\\B\\Aa\\z\\n\\t", true, true},
         {"(x{10}){100}", true, true},
         {"a|||b()", true, true},
+        {"^[\\s\\x00]*=|\\x41[\\x00-\\x7f]", true, true},
         // Broken: RE2 refuses every one of these, and its message must name the error.
         {"(a", false, false},
         {"a)", false, false},
@@ -49,6 +50,8 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
         {"[z-a]", false, false},
         {"[a", false, false},
         {"[a-\\d]", false, false},
+        {"[\\x7f-\\x00]", false, false},
+        {"\\x4", false, false},
         {"\\q", false, false},
         {"\\1", false, false},
         {"a\\", false, false},
@@ -63,6 +66,7 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
         {"[[:alpha:]]", false, true},
         {"caf\xC3\xA9", false, true},
         {"(?)", false, true},
+        {"\\x{41}", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(certainly_parses(c.pattern), c.vouched) << c.pattern;
@@ -73,7 +77,9 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
 // Short expressions made of the syntax's special characters: whatever the quick reader vouches
 // for, RE2 must parse, or a broken table would pass its check and fail on a request instead.
 TEST(RegexSyntax, NeverVouchesForAnExpressionRe2Refuses) {
-    static constexpr char kAlphabet[] = "ab-_^$.|()[]{}*+?,:019\\dswbBAzqpxPi<>";
+    static constexpr char kAlphabet[] =
+        "ab-_^$.|()[]{}*+?,:019\\dswbBAzqpxPi<>"
+        "fx";
     std::mt19937 random(20261214);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::uniform_int_distribution<int> length(1, 10);

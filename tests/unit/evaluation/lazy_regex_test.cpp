@@ -46,6 +46,28 @@ TEST(LazyRegex, ASyntaxErrorStillFailsTheConversionWithItsId) {
     }
 }
 
+// ASCII texts are searched with the ASCII program, others with the Unicode one: a word boundary
+// sits between "cat" and "-" but not between "cat" and "é".
+TEST(LazyRegex, EachTextGetsTheProgramThatAnswersForIt) {
+    const LazyRegex regex("CAT", R"re(\bcat\b\s\w)re");
+    struct Case {
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a cat x", true},
+        {"a cat-x", false},
+        {"cat\x0Bx", true},             // VT is white space
+        {"cat\xC2\xA0\xC3\xA9", true},  // so is U+00A0, and é a word character
+        {"cat\xC3\xA9 x", false},       // no boundary after "cat"
+        {"cat \xC3\xA9", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(regex.search(c.text), c.found) << c.text;
+        EXPECT_EQ(RE2::PartialMatch(c.text, *regex), c.found) << c.text;  // the Unicode program
+    }
+}
+
 TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
     static const ProtoRegex defs[] = {
         {{}, std::nullopt, {}, "UNION", R"re((?i)union\s+select)re", 0, 1},

@@ -113,7 +113,8 @@ const re2::RE2& LazyRegex::compile_ascii() const {
     State& state = *state_;
     {
         const std::lock_guard<std::mutex> lock(state.compiling);
-        if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_relaxed)) {
+        // Acquire: the Unicode program stands in without the lock (below).
+        if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_acquire)) {
             return *ready;
         }
         try {

@@ -83,7 +83,11 @@ TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
                 while (!go.load()) {
                 }
                 const Pattern& p = t % 2 ? copy : patterns[0];
+                // Half the threads meet the ASCII program first, the others the Unicode one.
+                if (t % 4 < 2) EXPECT_TRUE(p.regex.search("1 union select 2"));
                 seen[t] = &*p.regex;
+                EXPECT_TRUE(p.regex.search("1 union\xC2\xA0select 2"));  // no-break space
+                EXPECT_TRUE(p.regex.search("1 UNION\x0BSELECT 2"));
             });
         }
         go = true;

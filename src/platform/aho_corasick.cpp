@@ -1,7 +1,7 @@
 #include "platform/aho_corasick.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <stdexcept>
 
@@ -23,39 +23,54 @@ std::vector<std::string_view> views_of(std::span<const std::string> patterns) {
     return {patterns.begin(), patterns.end()};
 }
 
-// The automaton while it is built: a trie over byte classes whose rows are then completed into
-// the transition function, states numbered in creation order.
+// The automaton while it is built: a trie whose children are kept as lists (most states have one
+// or two), states numbered in creation order. The dense rows are written once, at the end, each
+// a copy of its failure state's row with its own children put in: building them for every state
+// of the trie and then copying them again into the final numbering was most of the cost.
 struct Builder {
-    std::uint32_t stride;
-    std::vector<std::uint32_t> next;  // state * stride + class
-    std::vector<std::int64_t> own;    // pattern spelled by the state's path, or kNoMatch
+    std::vector<std::int64_t> own;  // pattern spelled by the state's path, or kNoMatch
     std::vector<std::uint32_t> depth;
-    std::vector<std::int64_t> match;       // pattern reported on entering the state
-    std::vector<std::uint32_t> match_len;  // its length
+    std::vector<std::uint32_t> first_child;
+    std::vector<std::uint32_t> next_sibling;
+    std::vector<std::uint32_t> edge_class;  // the class of the byte that leads into the state
+    std::vector<std::int64_t> match;        // pattern reported on entering the state
+    std::vector<std::uint32_t> match_len;   // its length
 
     explicit Builder(std::uint32_t stride_) : stride(stride_) {
-        add_state(0);  // dead
-        add_state(0);  // root
+        add_state(0, kNone, 0);  // dead
+        add_state(0, kNone, 0);  // root
     }
 
-    std::uint32_t add_state(std::uint32_t d) {
+    std::uint32_t add_state(std::uint32_t d, std::uint32_t parent, std::uint32_t cls) {
         const std::size_t states = own.size() + 1;
         if (states * stride > std::numeric_limits<std::uint32_t>::max()) {
             throw std::length_error("aho_corasick: too many patterns for one automaton");
         }
-        next.resize(states * stride, kNone);
+        const auto id = static_cast<std::uint32_t>(states - 1);
         own.push_back(kNoMatch);
         depth.push_back(d);
+        first_child.push_back(kNone);
+        edge_class.push_back(cls);
+        next_sibling.push_back(kNone);
         match.push_back(kNoMatch);
         match_len.push_back(0);
-        return static_cast<std::uint32_t>(states - 1);
+        if (parent != kNone) {
+            next_sibling[id] = first_child[parent];
+            first_child[parent] = id;
+        }
+        return id;
     }
 
-    std::uint32_t& at(std::uint32_t state, std::uint32_t cls) {
-        return next[std::size_t{state} * stride + cls];
+    std::uint32_t child(std::uint32_t state, std::uint32_t cls) const {
+        for (std::uint32_t c = first_child[state]; c != kNone; c = next_sibling[c]) {
+            if (edge_class[c] == cls) return c;
+        }
+        return kNone;
     }
 
     std::uint32_t size() const { return static_cast<std::uint32_t>(own.size()); }
+
+    std::uint32_t stride;
 };
 
 }  // namespace
@@ -114,11 +129,8 @@ AhoCorasick::AhoCorasick(std::span<const std::string_view> patterns, MatchKind k
                 break;
             }
             const std::uint32_t cls = byte_class_[byte];
-            std::uint32_t child = b.at(state, cls);
-            if (child == kNone) {
-                child = b.add_state(b.depth[state] + 1);
-                b.at(state, cls) = child;
-            }
+            std::uint32_t child = b.child(state, cls);
+            if (child == kNone) child = b.add_state(b.depth[state] + 1, state, cls);
             state = child;
         }
         if (!dropped && b.own[state] == kNoMatch) b.own[state] = static_cast<std::int64_t>(index);
@@ -136,13 +148,25 @@ AhoCorasick::AhoCorasick(std::span<const std::string_view> patterns, MatchKind k
     // occurrence seen. An empty pattern makes the start state itself such a state, which
     // anchors every search at its first position.
     std::vector<std::uint32_t> fail(b.size(), kDead);
-    for (std::uint32_t cls = 0; cls < stride_; ++cls) b.at(kDead, cls) = kDead;
     const bool root_matches = b.own[kRoot] != kNoMatch;
     if (root_matches) {
         b.match[kRoot] = b.own[kRoot];
         b.match_len[kRoot] = 0;
     }
-    std::deque<std::uint32_t> queue;
+    // Where the completed transition function takes `state` on `cls`: its child, else what its
+    // failure state does (the start state's missing transitions stay put, or die once a pattern
+    // has matched there; the dead state's all die).
+    const auto goes_to = [&](std::uint32_t state, std::uint32_t cls) {
+        for (;;) {
+            if (state == kDead) return kDead;
+            const std::uint32_t child = b.child(state, cls);
+            if (child != kNone) return child;
+            if (state == kRoot) return root_matches ? kDead : kRoot;
+            state = fail[state];
+        }
+    };
+    std::vector<std::uint32_t> order;  // breadth first, below the start state
+    order.reserve(b.size());
     auto settle = [&](std::uint32_t child, std::uint32_t failure) {
         fail[child] = failure;
         if (b.own[child] != kNoMatch) {
@@ -152,29 +176,17 @@ AhoCorasick::AhoCorasick(std::span<const std::string_view> patterns, MatchKind k
             b.match[child] = b.match[failure];
             b.match_len[child] = b.match_len[failure];
         }
-        queue.push_back(child);
+        order.push_back(child);
     };
-    for (std::uint32_t cls = 0; cls < stride_; ++cls) {
-        const std::uint32_t child = b.at(kRoot, cls);
-        if (child == kNone) {
-            b.at(kRoot, cls) = root_matches ? kDead : kRoot;
-            continue;
-        }
-        const bool stops = leftmost && (root_matches || b.own[child] != kNoMatch);
-        settle(child, stops ? kDead : kRoot);
+    for (std::uint32_t c = b.first_child[kRoot]; c != kNone; c = b.next_sibling[c]) {
+        const bool stops = leftmost && (root_matches || b.own[c] != kNoMatch);
+        settle(c, stops ? kDead : kRoot);
     }
-    while (!queue.empty()) {
-        const std::uint32_t state = queue.front();
-        queue.pop_front();
-        for (std::uint32_t cls = 0; cls < stride_; ++cls) {
-            const std::uint32_t child = b.at(state, cls);
-            const std::uint32_t via_failure = b.at(fail[state], cls);
-            if (child == kNone) {
-                b.at(state, cls) = via_failure;
-                continue;
-            }
-            const bool stops = leftmost && b.own[child] != kNoMatch;
-            settle(child, stops ? kDead : via_failure);
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const std::uint32_t state = order[next];
+        for (std::uint32_t c = b.first_child[state]; c != kNone; c = b.next_sibling[c]) {
+            const bool stops = leftmost && b.own[c] != kNoMatch;
+            settle(c, stops ? kDead : goes_to(fail[state], b.edge_class[c]));
         }
     }
 
@@ -190,16 +202,31 @@ AhoCorasick::AhoCorasick(std::span<const std::string_view> patterns, MatchKind k
     for (std::uint32_t s = 1; s < count; ++s) {
         if (b.match[s] == kNoMatch) renumbered[s] = ordinary++;
     }
-    transitions_.assign(std::size_t{count} * stride_, 0);
     state_matches_.assign(special, StateMatch{0, 0});
     for (std::uint32_t s = 0; s < count; ++s) {
-        const std::uint32_t to = renumbered[s];
-        for (std::uint32_t cls = 0; cls < stride_; ++cls) {
-            transitions_[std::size_t{to} * stride_ + cls] = renumbered[b.at(s, cls)] * stride_;
-        }
         if (b.match[s] != kNoMatch) {
-            state_matches_[to] = StateMatch{static_cast<std::uint32_t>(b.match[s]), b.match_len[s]};
+            state_matches_[renumbered[s]] =
+                StateMatch{static_cast<std::uint32_t>(b.match[s]), b.match_len[s]};
         }
+    }
+
+    // The rows, breadth first so that a failure state's row is complete before it is copied.
+    // The dead state's row is all zeros: its own number.
+    transitions_.assign(std::size_t{count} * stride_, 0);
+    const auto row = [&](std::uint32_t s) {
+        return transitions_.data() + std::size_t{renumbered[s]} * stride_;
+    };
+    const auto put_children = [&](std::uint32_t s) {
+        std::uint32_t* r = row(s);
+        for (std::uint32_t c = b.first_child[s]; c != kNone; c = b.next_sibling[c]) {
+            r[b.edge_class[c]] = renumbered[c] * stride_;
+        }
+    };
+    std::fill_n(row(kRoot), stride_, renumbered[root_matches ? kDead : kRoot] * stride_);
+    put_children(kRoot);
+    for (const std::uint32_t s : order) {
+        std::memcpy(row(s), row(fail[s]), stride_ * sizeof(std::uint32_t));
+        put_children(s);
     }
     root_ = renumbered[kRoot] * stride_;
     last_special_ = (special - 1) * stride_;

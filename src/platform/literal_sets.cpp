@@ -1,6 +1,7 @@
 #include "platform/literal_sets.hpp"
 
-#include <deque>
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -36,9 +37,18 @@ BasicLiteralSets<Words>::BasicLiteralSets(std::span<const std::vector<std::strin
     for (unsigned b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[b + 32];
     stride_ = classes;
 
-    // The trie, state 0 the root.
-    std::vector<std::uint32_t> next(stride_, kNone);
+    // The trie, state 0 the root, its children kept as lists (most states have one or two);
+    // the dense rows are written once, at the end, in the final numbering.
+    std::vector<std::uint32_t> first_child(1, kNone);
+    std::vector<std::uint32_t> next_sibling(1, kNone);
+    std::vector<std::uint32_t> edge_class(1, 0);  // the class of the byte leading into a state
     std::vector<Bits> out(1, Bits{});
+    const auto child = [&](std::uint32_t state, std::uint32_t cls) {
+        for (std::uint32_t c = first_child[state]; c != kNone; c = next_sibling[c]) {
+            if (edge_class[c] == cls) return c;
+        }
+        return kNone;
+    };
     const auto add = [](Bits& to, const Bits& from) {
         for (std::size_t w = 0; w < Words; ++w) to[w] |= from[w];
     };
@@ -59,50 +69,49 @@ BasicLiteralSets<Words>::BasicLiteralSets(std::span<const std::vector<std::strin
             }
             std::uint32_t state = 0;
             for (unsigned char b : t) {
-                std::uint32_t& to = next[std::size_t{state} * stride_ + byte_class_[b]];
+                const std::uint32_t cls = byte_class_[b];
+                std::uint32_t to = child(state, cls);
                 if (to == kNone) {
                     to = static_cast<std::uint32_t>(out.size());
                     out.push_back(Bits{});
-                    next.resize(out.size() * stride_, kNone);
+                    first_child.push_back(kNone);
+                    edge_class.push_back(cls);
+                    next_sibling.push_back(first_child[state]);
+                    first_child[state] = to;
                 }
-                state = next[std::size_t{state} * stride_ + byte_class_[b]];
+                state = to;
             }
             add(out[state], bit);
         }
     }
-
-    // Failure links in breadth-first order: a state also reports what its longest proper
-    // suffix in the trie reports, and missing transitions follow the failure link.
-    std::vector<std::uint32_t> fail(out.size(), 0);
-    std::deque<std::uint32_t> queue;
-    for (std::uint32_t c = 0; c < stride_; ++c) {
-        std::uint32_t& to = next[c];
-        if (to == kNone) {
-            to = 0;
-        } else {
-            fail[to] = 0;
-            queue.push_back(to);
-        }
-    }
-    while (!queue.empty()) {
-        const std::uint32_t s = queue.front();
-        queue.pop_front();
-        add(out[s], out[fail[s]]);
-        for (std::uint32_t c = 0; c < stride_; ++c) {
-            std::uint32_t& to = next[std::size_t{s} * stride_ + c];
-            const std::uint32_t via_fail = next[std::size_t{fail[s]} * stride_ + c];
-            if (to == kNone) {
-                to = via_fail;
-            } else {
-                fail[to] = via_fail;
-                queue.push_back(to);
-            }
-        }
-    }
-
     if (out.size() * stride_ > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("literal_sets: too many texts");
     }
+
+    // Failure links in breadth-first order: a state also reports what its longest proper
+    // suffix in the trie reports (settled before it, being shallower), and missing transitions
+    // follow the failure link.
+    std::vector<std::uint32_t> fail(out.size(), 0);
+    const auto goes_to = [&](std::uint32_t state, std::uint32_t cls) {
+        for (;;) {
+            const std::uint32_t to = child(state, cls);
+            if (to != kNone) return to;
+            if (state == 0) return std::uint32_t{0};
+            state = fail[state];
+        }
+    };
+    std::vector<std::uint32_t> order;
+    order.reserve(out.size());
+    for (std::uint32_t c = first_child[0]; c != kNone; c = next_sibling[c]) order.push_back(c);
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const std::uint32_t s = order[next];
+        for (std::uint32_t c = first_child[s]; c != kNone; c = next_sibling[c]) {
+            fail[c] = goes_to(fail[s], edge_class[c]);
+            add(out[c], out[fail[c]]);
+            order.push_back(c);
+        }
+    }
+
     // Renumber: the states that report something first, so that one comparison tells the search
     // that there is something to look at; ids premultiplied by the stride.
     const std::size_t states = out.size();
@@ -115,14 +124,26 @@ BasicLiteralSets<Words>::BasicLiteralSets(std::span<const std::vector<std::strin
     for (std::size_t s = 0; s < states; ++s) {
         if (is_empty(out[s])) renumbered[s] = n++;
     }
-    next_.assign(next.size(), 0);
     out_.assign(states, Bits{});
-    for (std::size_t s = 0; s < states; ++s) {
-        const std::size_t row = std::size_t{renumbered[s]} * stride_;
-        for (std::uint32_t c = 0; c < stride_; ++c) {
-            next_[row + c] = renumbered[next[s * stride_ + c]] * stride_;
+    for (std::size_t s = 0; s < states; ++s) out_[renumbered[s]] = out[s];
+
+    // The rows, breadth first so that a failure state's row is complete before it is copied
+    // into the rows of the states failing to it.
+    next_.assign(states * stride_, 0);
+    const auto row = [&](std::uint32_t s) {
+        return next_.data() + std::size_t{renumbered[s]} * stride_;
+    };
+    const auto put_children = [&](std::uint32_t s) {
+        std::uint32_t* r = row(s);
+        for (std::uint32_t c = first_child[s]; c != kNone; c = next_sibling[c]) {
+            r[edge_class[c]] = renumbered[c] * stride_;
         }
-        out_[renumbered[s]] = out[s];
+    };
+    std::fill_n(row(0), stride_, renumbered[0] * stride_);
+    put_children(0);
+    for (const std::uint32_t s : order) {
+        std::memcpy(row(s), row(fail[s]), stride_ * sizeof(std::uint32_t));
+        put_children(s);
     }
     root_ = renumbered[0] * stride_;
 }

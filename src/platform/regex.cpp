@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,34 @@ const std::string& non_word_items() {
     return items;
 }
 
-std::string shorthand_items(char c, bool in_class) {
+// The same sets restricted to ASCII, for texts of ASCII characters only: \d is 0-9, \s is tab,
+// LF, VT, FF, CR and space (VT included, unlike RE2's own \s), \w is 0-9, A-Z, a-z and "_"; the
+// complements are spelled out as ASCII ranges so that they also work inside a negated class.
+std::string ascii_shorthand_items(char c, bool in_class) {
+    constexpr std::string_view kAsciiSpace = "\\t\\n\\x0B\\f\\r ";
+    constexpr std::string_view kAsciiWord = "0-9A-Za-z_";
+    switch (c) {
+        case 'd':
+            return in_class ? "0-9" : "[0-9]";
+        case 'D':
+            return in_class ? "\\x00-\\x2F\\x3A-\\x7F" : "[^0-9]";
+        case 's':
+            return in_class ? std::string(kAsciiSpace) : "[" + std::string(kAsciiSpace) + "]";
+        case 'S':
+            return in_class ? "\\x00-\\x08\\x0E-\\x1F\\x21-\\x7F"
+                            : "[^" + std::string(kAsciiSpace) + "]";
+        case 'w':
+            return in_class ? std::string(kAsciiWord) : "[" + std::string(kAsciiWord) + "]";
+        case 'W':
+            return in_class ? "\\x00-\\x2F\\x3A-\\x40\\x5B-\\x5E\\x60\\x7B-\\x7F"
+                            : "[^" + std::string(kAsciiWord) + "]";
+        default:
+            return {};
+    }
+}
+
+std::string shorthand_items(char c, bool in_class, bool ascii) {
+    if (ascii) return ascii_shorthand_items(c, in_class);
     switch (c) {
         case 'd':
             return "\\p{Nd}";
@@ -82,18 +111,16 @@ std::string shorthand_items(char c, bool in_class) {
 // Outside a class it is wrapped in (?-i:...): each of these sets is closed under case folding
 // (letters fold onto letters, digits and white space onto nothing), so folding would give the same
 // set, only at a high cost when compiling (every range of the Unicode tables folded one by one).
-std::string shorthand(char c, bool in_class) {
-    if (!in_class) return "(?-i:" + shorthand_items(c, false) + ")";
-    return shorthand_items(c, true);
+std::string shorthand(char c, bool in_class, bool ascii) {
+    if (!in_class) return "(?-i:" + shorthand_items(c, false, ascii) + ")";
+    return shorthand_items(c, true, ascii);
 }
 
 bool is_shorthand(char c) {
     return c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W';
 }
 
-}  // namespace
-
-std::string rewrite_unicode_classes(std::string_view p) {
+std::string rewrite_classes(std::string_view p, bool ascii) {
     std::string out;
     out.reserve(p.size() + 16);
     bool in_class = false;
@@ -110,7 +137,7 @@ std::string rewrite_unicode_classes(std::string_view p) {
                 continue;
             }
             if (is_shorthand(next)) {
-                out += shorthand(next, in_class);
+                out += shorthand(next, in_class, ascii);
                 // Inside a class a '-' after a shorthand is a literal dash, but after the last
                 // item of its expansion (a single character such as U+3000) it would open a
                 // range: keep it literal.
@@ -148,6 +175,19 @@ std::string rewrite_unicode_classes(std::string_view p) {
     return out;
 }
 
+}  // namespace
+
+std::string rewrite_unicode_classes(std::string_view pattern) {
+    return rewrite_classes(pattern, false);
+}
+
+std::string rewrite_for_ascii(std::string_view pattern) {
+    // Boundaries stay as written (RE2's \b is right on ASCII text), but an expression whose
+    // boundaries `compile` refuses is refused here too.
+    (void)rewrite_word_boundaries(pattern);
+    return rewrite_classes(pattern, true);
+}
+
 std::string rewrite(std::string_view pattern) {
     return rewrite_unicode_classes(rewrite_word_boundaries(pattern).pattern);
 }
@@ -169,6 +209,31 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
     auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(boundaries.pattern), opts);
     if (!regex->ok()) throw CompileError(regex->error());
     return regex;
+}
+
+std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern) {
+    RE2::Options opts;
+    // On ASCII text Latin-1 reads every byte as UTF-8 does, and "." is then one byte range
+    // instead of the UTF-8 sequences of every code point.
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    opts.set_log_errors(false);
+    opts.set_never_capture(true);
+    auto regex = std::make_shared<const RE2>(rewrite_for_ascii(pattern), opts);
+    if (!regex->ok()) throw CompileError(regex->error());
+    return regex;
+}
+
+bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080u) == 0;
 }
 
 bool search(const re2::RE2& regex, std::string_view text) {

@@ -55,6 +55,17 @@ std::string rewrite(std::string_view pattern);
 // captures cannot have a \b at the edge of its match (its groups would be renumbered).
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options = {});
 
+// For texts of ASCII characters only: the expression with ASCII classes and RE2's own \b and \B
+// (which on such a text give the Unicode answers), read as Latin-1, without captures. On a text
+// holding anything above 127 its answers are not the expression's. It compiles many times faster
+// than `compile`'s program, whose Unicode classes are most of its size. Throws CompileError where
+// `compile` would refuse the boundaries, or with RE2's message.
+std::string rewrite_for_ascii(std::string_view pattern);
+std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern);
+
+// No byte above 127.
+bool is_ascii(std::string_view text);
+
 // Unanchored search anywhere in `text`.
 bool search(const re2::RE2& regex, std::string_view text);
 

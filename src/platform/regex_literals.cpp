@@ -43,26 +43,33 @@ std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
 }
 
 Info exact(std::vector<std::string> texts) {
-    return Info{Info::Exact, sorted_unique(std::move(texts)), {}};
+    if (texts.size() > 1) texts = sorted_unique(std::move(texts));
+    return Info{Info::Exact, std::move(texts), {}};
 }
 
 Info empty_match() {
-    return exact({std::string()});
+    Info i{Info::Exact, {}, {}};
+    i.texts.emplace_back();
+    return i;
 }
 
 Info literal(unsigned char c) {
-    return exact({std::string(1, static_cast<char>(std::tolower(c)))});
+    Info i{Info::Exact, {}, {}};
+    i.texts.emplace_back(1, static_cast<char>(std::tolower(c)));
+    return i;
 }
 
 // The conditions an info gives on the texts containing its matches (an exact set holding ""
-// gives none).
-std::vector<Clause> as_clauses(const Info& i) {
-    if (i.kind == Info::Clauses) return i.clauses;
+// gives none). Taken by value: callers that are done with the info move it in.
+std::vector<Clause> as_clauses(Info i) {
+    if (i.kind == Info::Clauses) return std::move(i.clauses);
     if (i.kind == Info::Unknown || i.texts.size() > kMaxClause) return {};
     for (const auto& t : i.texts) {
         if (t.empty()) return {};
     }
-    return {i.texts};
+    std::vector<Clause> out;
+    out.push_back(std::move(i.texts));
+    return out;
 }
 
 // Clauses more likely to turn texts away come first: longer shortest text, then fewer texts.
@@ -78,9 +85,10 @@ bool better_clause(const Clause& a, const Clause& b) {
 }
 
 // Both sets of conditions hold: all of them together, the best few kept.
-Info both(const Info& a, const Info& b) {
-    std::vector<Clause> all = as_clauses(a);
-    for (auto& c : as_clauses(b)) all.push_back(std::move(c));
+Info both(Info a, Info b) {
+    std::vector<Clause> all = as_clauses(std::move(a));
+    for (auto& c : as_clauses(std::move(b))) all.push_back(std::move(c));
+    if (all.empty()) return unknown();
     std::sort(all.begin(), all.end(), better_clause);
     all.erase(std::unique(all.begin(), all.end()), all.end());
     if (all.size() > kMaxClauses) all.resize(kMaxClauses);
@@ -88,43 +96,66 @@ Info both(const Info& a, const Info& b) {
     return Info{Info::Clauses, {}, std::move(all)};
 }
 
-Info cross(const Info& a, const Info& b) {
-    std::vector<std::string> out;
-    out.reserve(a.texts.size() * b.texts.size());
-    for (const auto& x : a.texts) {
-        for (const auto& y : b.texts) out.push_back(x + y);
+// `run` followed by `next`, both exact: every text of one followed by every text of the other.
+void append(Info& run, const Info& next) {
+    if (next.texts.size() == 1) {
+        // The common case, a plain character after a run: extended in place.
+        for (auto& t : run.texts) t += next.texts.front();
+        if (run.texts.size() > 1) std::sort(run.texts.begin(), run.texts.end());
+        return;
     }
-    return exact(std::move(out));
+    if (run.texts.size() == 1 && run.texts.front().empty()) {
+        run.texts = next.texts;
+        return;
+    }
+    std::vector<std::string> out;
+    out.reserve(run.texts.size() * next.texts.size());
+    for (const auto& x : run.texts) {
+        for (const auto& y : next.texts) out.push_back(x + y);
+    }
+    run = exact(std::move(out));
 }
 
-// A sequence: exact neighbours are joined into longer texts while the sets stay small; every
-// part's conditions hold for the whole.
-Info concatenation(const std::vector<Info>& parts) {
-    Info run = empty_match();
-    Info found = unknown();
-    bool all_exact = true;
-    for (const Info& p : parts) {
+// A sequence, read one part at a time: exact neighbours are joined into longer texts while the
+// sets stay small; every part's conditions hold for the whole.
+class Concatenation {
+public:
+    void add(Info p) {
         if (p.kind == Info::Exact) {
-            if (run.texts.size() * p.texts.size() <= kMaxExact) {
-                run = cross(run, p);
-                continue;
+            if (run_.texts.size() * p.texts.size() <= kMaxExact) {
+                append(run_, p);
+                return;
             }
-            all_exact = false;
-            found = both(found, run);
-            run = p;
-            continue;
+            all_exact_ = false;
+            found_ = both(std::move(found_), std::move(run_));
+            run_ = std::move(p);
+            return;
         }
-        all_exact = false;
-        found = both(found, both(run, p));
-        run = empty_match();
+        all_exact_ = false;
+        found_ = both(std::move(found_), both(std::move(run_), std::move(p)));
+        run_ = empty_match();
     }
-    if (all_exact) return run;
-    return both(found, run);
-}
+
+    // The same as `add(literal(c))` for a lower-case character, without building the info.
+    void add_char(char c) {
+        for (auto& t : run_.texts) t += c;
+        if (run_.texts.size() > 1) std::sort(run_.texts.begin(), run_.texts.end());
+    }
+
+    Info finish() && {
+        if (all_exact_) return std::move(run_);
+        return both(std::move(found_), std::move(run_));
+    }
+
+private:
+    Info run_ = empty_match();
+    Info found_ = unknown();
+    bool all_exact_ = true;
+};
 
 // Alternatives: one of them matches, so only a clause every branch gives (each branch's best)
 // can be kept, joined into one.
-Info alternation(const std::vector<Info>& branches) {
+Info alternation(std::vector<Info> branches) {
     std::vector<std::string> texts;
     bool all_exact = true;
     for (const Info& b : branches) {
@@ -136,8 +167,8 @@ Info alternation(const std::vector<Info>& branches) {
         if (e.texts.size() <= kMaxExact) return e;
     }
     std::vector<std::string> clause;
-    for (const Info& b : branches) {
-        const std::vector<Clause> c = as_clauses(b);
+    for (Info& b : branches) {
+        const std::vector<Clause> c = as_clauses(std::move(b));
         if (c.empty()) return unknown();
         clause.insert(clause.end(), c.front().begin(), c.front().end());
     }
@@ -147,17 +178,17 @@ Info alternation(const std::vector<Info>& branches) {
 }
 
 // A repetition of `child` at least `min` times.
-Info repetition(const Info& child, int min, int max) {
+Info repetition(Info child, int min, int max) {
     if (min == 0) {
         if (max == 1 && child.kind == Info::Exact) {  // x?: x or nothing
-            std::vector<std::string> texts = child.texts;
+            std::vector<std::string> texts = std::move(child.texts);
             texts.emplace_back();
             return exact(std::move(texts));
         }
         return unknown();
     }
     if (min == 1 && max == 1) return child;
-    return both(child, unknown());  // at least one occurrence of the child
+    return both(std::move(child), unknown());  // at least one occurrence of the child
 }
 
 struct Failed {};
@@ -186,13 +217,26 @@ private:
             ++pos_;
             branches.push_back(sequence());
         }
-        return branches.size() == 1 ? branches[0] : alternation(branches);
+        return branches.size() == 1 ? std::move(branches[0]) : alternation(std::move(branches));
     }
 
     Info sequence() {
-        std::vector<Info> parts;
-        while (!at_end() && peek() != '|' && peek() != ')') parts.push_back(repeated());
-        return concatenation(parts);
+        Concatenation parts;
+        while (!at_end() && peek() != '|' && peek() != ')') {
+            // Most of an expression is plain characters: those not repeated go straight in.
+            const auto c = static_cast<unsigned char>(peek());
+            if (c < 0x80 && std::string_view("([\\.^$*+?").find(static_cast<char>(c)) ==
+                                std::string_view::npos) {
+                const char after = peek(1);
+                if (after != '*' && after != '+' && after != '?' && after != '{') {
+                    ++pos_;
+                    parts.add_char(static_cast<char>(std::tolower(c)));
+                    continue;
+                }
+            }
+            parts.add(repeated());
+        }
+        return std::move(parts).finish();
     }
 
     Info repeated() {
@@ -216,7 +260,7 @@ private:
                 return i;
             }
             if (peek() == '?') ++pos_;  // non-greedy: the same texts
-            i = repetition(i, min, max);
+            i = repetition(std::move(i), min, max);
         }
     }
 
@@ -364,13 +408,13 @@ private:
             case 'Q': {
                 const std::size_t end = p_.find("\\E", pos_);
                 const std::size_t stop = end == std::string_view::npos ? p_.size() : end;
-                std::vector<Info> parts;
+                Concatenation parts;
                 for (std::size_t i = pos_; i < stop; ++i) {
                     const auto q = static_cast<unsigned char>(p_[i]);
-                    parts.push_back(q < 0x80 ? literal(q) : unknown());
+                    parts.add(q < 0x80 ? literal(q) : unknown());
                 }
                 pos_ = end == std::string_view::npos ? p_.size() : end + 2;
-                return concatenation(parts);
+                return std::move(parts).finish();
             }
             default:
                 if (c >= '0' && c <= '7') {

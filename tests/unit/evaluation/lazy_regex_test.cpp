@@ -46,6 +46,28 @@ TEST(LazyRegex, ASyntaxErrorStillFailsTheConversionWithItsId) {
     }
 }
 
+// ASCII texts are searched with the ASCII program, others with the Unicode one: a word boundary
+// sits between "cat" and "-" but not between "cat" and "é".
+TEST(LazyRegex, EachTextGetsTheProgramThatAnswersForIt) {
+    const LazyRegex regex("CAT", R"re(\bcat\b\s\w)re");
+    struct Case {
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a cat x", true},
+        {"a cat-x", false},
+        {"cat\x0Bx", true},             // VT is white space
+        {"cat\xC2\xA0\xC3\xA9", true},  // so is U+00A0, and é a word character
+        {"cat\xC3\xA9 x", false},       // no boundary after "cat"
+        {"cat \xC3\xA9", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(regex.search(c.text), c.found) << c.text;
+        EXPECT_EQ(RE2::PartialMatch(c.text, *regex), c.found) << c.text;  // the Unicode program
+    }
+}
+
 TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
     static const ProtoRegex defs[] = {
         {{}, std::nullopt, {}, "UNION", R"re((?i)union\s+select)re", 0, 1},
@@ -61,7 +83,11 @@ TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
                 while (!go.load()) {
                 }
                 const Pattern& p = t % 2 ? copy : patterns[0];
+                // Half the threads meet the ASCII program first, the others the Unicode one.
+                if (t % 4 < 2) EXPECT_TRUE(p.regex.search("1 union select 2"));
                 seen[t] = &*p.regex;
+                EXPECT_TRUE(p.regex.search("1 union\xC2\xA0select 2"));  // no-break space
+                EXPECT_TRUE(p.regex.search("1 UNION\x0BSELECT 2"));
             });
         }
         go = true;

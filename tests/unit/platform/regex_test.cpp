@@ -161,3 +161,65 @@ TEST(Regex, SearchTakesAnyBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+using vorelin::platform::regex::compile_for_ascii;
+using vorelin::platform::regex::is_ascii;
+
+// On ASCII text the ASCII program answers as the Unicode one does: every shorthand inside and
+// outside classes, negated too, boundaries at the edges and inside, VT as white space (RE2's own
+// \s leaves it out), "." under (?s), case folding. Every text is tried against every expression,
+// each character of the alphabet at every position of short texts.
+TEST(RegexAscii, AnswersAsTheUnicodeProgramOnAsciiText) {
+    const char* const patterns[] = {
+        "\\d+x",
+        "\\D\\d",
+        "a\\sb",
+        "a\\Sb",
+        "\\w\\W\\w",
+        "[\\s(]+z",
+        "[^\\w]q",
+        "[\\S]{3}",
+        "[\\W-]",
+        "[\\D_]y",
+        "\\bab\\b",
+        "\\Bb\\B",
+        "(?i)k\\s*S",
+        "(?s)a.{0,3}b",
+        "x\\b",
+        "\\bx",
+        "(?i:union\\s+select)",
+        "^\\w+$",
+        "[^\\s\\d]{2}",
+    };
+    const std::string alphabet = std::string("ab xq_9(-zSkKy\t\n\r\f") + '\x0B' + '\x7F' + '\0';
+    std::vector<std::string> texts = {"", "union \x0B select", "UNION\tSELECT",
+                                      "a\x0B"
+                                      "b"};
+    for (char c1 : alphabet) {
+        for (char c2 : alphabet) {
+            for (char c3 : std::string("ab9 _")) texts.push_back(std::string{c1, c2, c3});
+        }
+    }
+    for (const char* p : patterns) {
+        const auto unicode = compile(p);
+        const auto ascii = compile_for_ascii(p);
+        for (const std::string& t : texts) {
+            ASSERT_TRUE(is_ascii(t));
+            EXPECT_EQ(search(*ascii, t), search(*unicode, t)) << p << " on \"" << t << '"';
+        }
+    }
+}
+
+TEST(RegexAscii, AsciiTestAndRefusals) {
+    EXPECT_TRUE(is_ascii(""));
+    EXPECT_TRUE(is_ascii("plain text of more than eight bytes\x7F"));
+    EXPECT_FALSE(is_ascii("cat\xC3\xA9gorie"));
+    EXPECT_FALSE(is_ascii("seventeen bytes..\x80"));  // past the eight-byte steps
+    EXPECT_THROW(compile_for_ascii("(unclosed"), CompileError);
+    EXPECT_THROW(compile_for_ascii("[\\b]"), CompileError);  // as `compile` refuses it
+    EXPECT_THROW(compile("[\\b]"), CompileError);
+}
+
+}  // namespace

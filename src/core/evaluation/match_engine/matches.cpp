@@ -13,6 +13,7 @@
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
+#include "platform/regex_syntax.hpp"
 
 namespace vorelin::evaluation::match_engine {
 
@@ -80,6 +81,9 @@ LazyRegex::LazyRegex(std::string_view id, std::string_view pattern, std::string_
 }
 
 void LazyRegex::check_syntax(std::string_view id, std::string_view pattern, std::string_view noun) {
+    // Most expressions are plain enough to be vouched for without RE2's parser; the rest, and
+    // every broken one, are parsed by RE2, whose message names the error.
+    if (platform::regex::certainly_parses(pattern)) return;
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
     options.set_log_errors(false);
@@ -103,6 +107,42 @@ const re2::RE2& LazyRegex::compile() const {
     }
     state.ready.store(state.compiled.get(), std::memory_order_release);
     return *state.compiled;
+}
+
+const re2::RE2& LazyRegex::compile_ascii() const {
+    State& state = *state_;
+    {
+        const std::lock_guard<std::mutex> lock(state.compiling);
+        // Acquire: the Unicode program stands in without the lock (below).
+        if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_acquire)) {
+            return *ready;
+        }
+        try {
+            state.ascii_compiled = platform::regex::compile_for_ascii(state.pattern);
+        } catch (const platform::regex::CompileError&) {
+            state.ascii_compiled = nullptr;
+        }
+        if (state.ascii_compiled) {
+            state.ascii_ready.store(state.ascii_compiled.get(), std::memory_order_release);
+            return *state.ascii_compiled;
+        }
+    }
+    // The Unicode program, or its failure with the message it always had.
+    const re2::RE2& unicode = **this;
+    state.ascii_ready.store(&unicode, std::memory_order_release);
+    return unicode;
+}
+
+bool LazyRegex::search(std::string_view text) const {
+    return search(text, platform::regex::is_ascii(text));
+}
+
+bool LazyRegex::search(std::string_view text, bool ascii) const {
+    if (ascii) {
+        const re2::RE2* ascii = state_->ascii_ready.load(std::memory_order_acquire);
+        return platform::regex::search(ascii != nullptr ? *ascii : compile_ascii(), text);
+    }
+    return platform::regex::search(**this, text);
 }
 
 struct LazySet::State {
@@ -301,12 +341,25 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
 
 }  // namespace
 
+namespace {
+
+// One search of `input`, told from the traits whether it is ASCII when they describe this very
+// text. Kept out of line: inlined, it made the loop over the patterns slower for every input.
+[[gnu::noinline]] bool search_input(const LazyRegex& regex, std::string_view input,
+                                    const rules::InputTraits& traits) {
+    const bool same = input.data() == traits.text.data() && input.size() == traits.text.size();
+    return regex.search(
+        input, same ? !traits.has_class(rules::NON_ASCII) : platform::regex::is_ascii(input));
+}
+
+}  // namespace
+
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits) {
     Findings findings;
     for_each_candidate(patterns, input, input, traits, [&](std::size_t i) {
         const Pattern& p = patterns[i];
-        if (platform::regex::search(*p.regex, input)) findings.push_back(Finding{p.id, p.kind});
+        if (search_input(p.regex, input, traits)) findings.push_back(Finding{p.id, p.kind});
     });
     if (findings.empty()) return std::nullopt;
     return findings;
@@ -327,9 +380,10 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     if (together) {
         matched = *together & candidates;
     } else {
+        const bool ascii = platform::regex::is_ascii(input);
         for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(rest));
-            if (platform::regex::search(*patterns[i].regex, input)) {
+            if (patterns[i].regex.search(input, ascii)) {
                 matched |= std::uint64_t{1} << i;
             }
         }

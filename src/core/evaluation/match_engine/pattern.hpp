@@ -63,17 +63,29 @@ public:
     }
     const re2::RE2* operator->() const { return &**this; }
 
+    // Whether the expression matches somewhere in `text`. A text of ASCII characters only is
+    // searched with the expression's ASCII program (platform::regex::compile_for_ascii), which
+    // gives the same answers there and compiles many times faster: the expressions a first
+    // attack meets in a fresh process cost a fraction of what they did. Where that program
+    // cannot be built, the Unicode one answers (and reports the error).
+    bool search(std::string_view text) const;
+    // The same, for a caller that knows whether `text` is ASCII (`ascii` true only when it is).
+    bool search(std::string_view text, bool ascii) const;
+
 private:
     struct State {
         std::string_view id;
         std::string_view pattern;
         std::string_view noun;
         std::atomic<const re2::RE2*> ready{nullptr};
+        std::atomic<const re2::RE2*> ascii_ready{nullptr};
         std::mutex compiling;
         std::shared_ptr<const re2::RE2> compiled;
+        std::shared_ptr<const re2::RE2> ascii_compiled;
     };
 
     const re2::RE2& compile() const;
+    const re2::RE2& compile_ascii() const;
 
     std::shared_ptr<State> state_;
 };

@@ -92,7 +92,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
         if (pattern.pattern_type == XssPatternType::Keyword) {
             if (fire(pattern, pattern.score)) return findings;
         } else if (pattern.pattern_type == XssPatternType::Regex) {
-            if (platform::regex::search(*pattern.regex, text) && fire(pattern, pattern.score)) {
+            if (pattern.regex.search(text) && fire(pattern, pattern.score)) {
                 return findings;
             }
         }
@@ -117,7 +117,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
             if (last_end_byte[index] <= end) return false;
             rest = text.substr(end, last_end_byte[index] - end);
         }
-        const bool found = platform::regex::search(*pattern.regex, rest);
+        const bool found = pattern.regex.search(rest);
         if (!found && pattern.suffix_closed) failed_from[index] = end;
         return found;
     };
@@ -141,8 +141,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
                     reached = regex_after(index, pattern, m.end) && fire(pattern, pattern.score);
                     break;
                 case XssPatternType::Regex:
-                    reached = platform::regex::search(*pattern.regex, text) &&
-                              fire(pattern, pattern.score);
+                    reached = pattern.regex.search(text) && fire(pattern, pattern.score);
                     break;
             }
             if (reached) return false;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/regex.hpp"
+#include "platform/regex_syntax.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::platform::regex {
@@ -208,25 +209,11 @@ private:
     }
 
     bool counted(int& min, int& max) {
-        std::size_t i = pos_ + 1;
-        const auto number = [&](int& out) {
-            const std::size_t s = i;
-            long v = 0;
-            while (i < p_.size() && p_[i] >= '0' && p_[i] <= '9') {
-                v = std::min(v * 10 + (p_[i] - '0'), 100000L);
-                ++i;
-            }
-            out = static_cast<int>(v);
-            return i > s;
-        };
-        if (!number(min)) return false;
-        max = min;
-        if (i < p_.size() && p_[i] == ',') {
-            ++i;
-            if (!number(max)) max = -1;
-        }
-        if (i >= p_.size() || p_[i] != '}') return false;
-        pos_ = i + 1;
+        const auto repeat = regex::counted_repeat(p_, pos_);
+        if (!repeat) return false;
+        min = static_cast<int>(repeat->min);
+        max = static_cast<int>(repeat->max);
+        pos_ = repeat->end;
         return true;
     }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/regex_syntax.hpp"
+
 namespace vorelin::platform::regex {
 namespace {
 
@@ -264,27 +266,13 @@ private:
         }
     }
 
-    // {n}, {n,} or {n,m}; anything else leaves "{" a literal, as RE2 reads it.
+    // A counted repetition, consumed; anything else leaves "{" a literal, as RE2 reads it.
     bool counted_repeat(int& min, int& max) {
-        std::size_t i = pos_ + 1;
-        const auto number = [&](int& out) {
-            const std::size_t start = i;
-            long value = 0;
-            while (i < p_.size() && std::isdigit(static_cast<unsigned char>(p_[i]))) {
-                value = std::min(value * 10 + (p_[i] - '0'), 100000L);
-                ++i;
-            }
-            out = static_cast<int>(value);
-            return i > start;
-        };
-        if (!number(min)) return false;
-        max = min;
-        if (i < p_.size() && p_[i] == ',') {
-            ++i;
-            if (!number(max)) max = -1;
-        }
-        if (i >= p_.size() || p_[i] != '}') return false;
-        pos_ = i + 1;
+        const auto repeat = regex::counted_repeat(p_, pos_);
+        if (!repeat) return false;
+        min = static_cast<int>(repeat->min);
+        max = static_cast<int>(repeat->max);
+        pos_ = repeat->end;
         return true;
     }
 

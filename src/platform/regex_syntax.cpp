@@ -1,5 +1,6 @@
 #include "platform/regex_syntax.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace vorelin::platform::regex {
@@ -127,29 +128,15 @@ private:
         return inner;
     }
 
-    // {n}, {n,} or {n,m} at the current position (consumed when it is one); an over-large or
+    // A counted repetition at the current position (consumed when it is one); an over-large or
     // reversed count is left to RE2.
     bool counted_repeat(long& min, long& max) {
-        std::size_t i = pos_ + 1;
-        const auto number = [&](long& out) {
-            const std::size_t start = i;
-            out = 0;
-            while (i < p_.size() && p_[i] >= '0' && p_[i] <= '9') {
-                if (i - start >= 5) throw Unsure{};
-                out = out * 10 + (p_[i] - '0');
-                ++i;
-            }
-            return i > start;
-        };
-        if (!number(min)) return false;
-        max = min;
-        if (i < p_.size() && p_[i] == ',') {
-            ++i;
-            if (!number(max)) max = -1;
-        }
-        if (i >= p_.size() || p_[i] != '}') return false;
+        const auto repeat = regex::counted_repeat(p_, pos_);
+        if (!repeat) return false;
+        min = repeat->min;
+        max = repeat->max;
         if (min > kMaxRepeat || max > kMaxRepeat || (max >= 0 && max < min)) throw Unsure{};
-        pos_ = i + 1;
+        pos_ = repeat->end;
         return true;
     }
 
@@ -305,7 +292,38 @@ private:
     std::size_t pos_ = 0;
 };
 
+// One decimal count of a repetition at `i`, advanced past it; false when there is none or it
+// starts with a leading zero (RE2 then reads the "{" as a literal).
+bool read_count(std::string_view p, std::size_t& i, long& out) {
+    if (i >= p.size() || p[i] < '0' || p[i] > '9') return false;
+    if (p[i] == '0' && i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '9') return false;
+    out = 0;
+    for (; i < p.size() && p[i] >= '0' && p[i] <= '9'; ++i) {
+        out = std::min(out * 10 + (p[i] - '0'), CountedRepeat::kCountCeiling);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<CountedRepeat> counted_repeat(std::string_view pattern, std::size_t at) {
+    if (at >= pattern.size() || pattern[at] != '{') return std::nullopt;
+    std::size_t i = at + 1;
+    CountedRepeat repeat;
+    if (!read_count(pattern, i, repeat.min)) return std::nullopt;
+    repeat.max = repeat.min;
+    if (i < pattern.size() && pattern[i] == ',') {
+        ++i;
+        if (i < pattern.size() && pattern[i] == '}') {
+            repeat.max = -1;
+        } else if (!read_count(pattern, i, repeat.max)) {
+            return std::nullopt;
+        }
+    }
+    if (i >= pattern.size() || pattern[i] != '}') return std::nullopt;
+    repeat.end = i + 1;
+    return repeat;
+}
 
 bool certainly_parses(std::string_view pattern) {
     try {

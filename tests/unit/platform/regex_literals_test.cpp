@@ -29,7 +29,8 @@ TEST(RegexLiterals, ReadsNecessaryConditionsOffTheSyntax) {
         {"x(?:ab)?y", Clauses{{"xaby", "xy"}}},
         {"(?:ab)+", Clauses{{"ab"}}},
         {"a{2,3}bc", Clauses{{"bc"}, {"a"}}},
-        {"a{,3}", Clauses{{"a{,3}"}}},  // not a repetition: literal braces
+        {"a{,3}", Clauses{{"a{,3}"}}},      // not a repetition: literal braces
+        {"ab{02}c", Clauses{{"ab{02}c"}}},  // nor is a count with a leading zero
         {"\\Qa.b\\E", Clauses{{"a.b"}}},
         {"(?P<n>ab)(?s:.)cde", Clauses{{"cde"}, {"ab"}}},
         {"a\\sb\\sc\\sd\\se", Clauses{{"a"}, {"b"}, {"c"}}},  // at most three, the best first

@@ -2,14 +2,18 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/regex_syntax.hpp"
 
 namespace {
 
 using vorelin::platform::regex::certainly_parses;
+using vorelin::platform::regex::counted_repeat;
+using vorelin::platform::regex::CountedRepeat;
 
 // What the tables' syntax check asks of RE2 when the quick reader is unsure.
 bool re2_parses(const std::string& pattern) {
@@ -35,6 +39,7 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
         {"\\bword\\B\\Aa\\z\\n\\t", true, true},
         {"(x{10}){100}", true, true},
         {"a|||b()", true, true},
+        {"a{01}b{1,02}c{ 1}", true, true},  // literal braces, as RE2 reads them
         {"^[\\s\\x00]*=|\\x41[\\x00-\\x7f]", true, true},
         // Broken: RE2 refuses every one of these, and its message must name the error.
         {"(a", false, false},
@@ -72,6 +77,46 @@ TEST(RegexSyntax, VouchesOnlyForWhatRe2Parses) {
         EXPECT_EQ(certainly_parses(c.pattern), c.vouched) << c.pattern;
         EXPECT_EQ(re2_parses(c.pattern), c.parses) << c.pattern;
     }
+}
+
+// Every reader of the tables' syntax takes its counted repetitions from here: a "{" RE2 reads
+// as a literal must not become a repetition (the required literals of "ab{02}c" would then be
+// "abbc", and the search skipped for the very text the expression matches).
+TEST(RegexSyntax, CountedRepeatReadsAsRe2Does) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<long, long>> counts;
+        std::size_t end;
+    };
+    constexpr long kCeiling = CountedRepeat::kCountCeiling;
+    const Case cases[] = {
+        {"{2}x", std::pair{2L, 2L}, 3},
+        {"{0}", std::pair{0L, 0L}, 3},
+        {"{2,}", std::pair{2L, -1L}, 4},
+        {"{2,5}", std::pair{2L, 5L}, 5},
+        {"{10,0}", std::pair{10L, 0L}, 6},  // reversed: a repetition RE2 then refuses
+        {"{123456789012}", std::pair{kCeiling, kCeiling}, 14},
+        {"{02}", std::nullopt, 0},
+        {"{2,05}", std::nullopt, 0},
+        {"{,3}", std::nullopt, 0},
+        {"{ 2}", std::nullopt, 0},
+        {"{2 }", std::nullopt, 0},
+        {"{2", std::nullopt, 0},
+        {"{2,", std::nullopt, 0},
+        {"{}", std::nullopt, 0},
+        {"x", std::nullopt, 0},
+        {"", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const auto repeat = counted_repeat(c.text, 0);
+        ASSERT_EQ(repeat.has_value(), c.counts.has_value()) << c.text;
+        if (!repeat) continue;
+        EXPECT_EQ(std::pair(repeat->min, repeat->max), *c.counts) << c.text;
+        EXPECT_EQ(repeat->end, c.end) << c.text;
+    }
+    EXPECT_FALSE(counted_repeat("a{2}", 0));
+    EXPECT_EQ(counted_repeat("a{2}", 1)->end, 4u);
+    EXPECT_FALSE(counted_repeat("a{2}", 9));
 }
 
 // Short expressions made of the syntax's special characters: whatever the quick reader vouches

@@ -54,9 +54,9 @@ std::size_t copy_plain_run(const char* p, const char* end, char* out) {
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, plus)),
-            _mm_or_si128(_mm_cmpeq_epi8(x, percent), _mm_cmpeq_epi8(x, equals)));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, plus)),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, percent), _mm_cmpeq_epi8(x, equals)));
         if (const auto stop = static_cast<unsigned>(_mm_movemask_epi8(hits)); stop != 0) {
             return static_cast<std::size_t>(p - start) + std::countr_zero(stop);
         }

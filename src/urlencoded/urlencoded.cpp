@@ -88,9 +88,8 @@ Entries decode_entries(std::string_view text) {
     Entries entries;
     // The decoded text is never longer than the text: "+" stays one byte and "%XY" (three bytes)
     // becomes at most two, so one allocation holds it and writing needs no bound checks.
-    std::string& bytes = entries.bytes_;
-    bytes.resize(text.size());
-    char* const base = bytes.data();
+    entries.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
+    char* const base = entries.bytes_.get();
     char* out = base;
     char* pair_start = base;
     char* name_end = nullptr;  // set once the pair's "=" was read
@@ -165,7 +164,6 @@ Entries decode_entries(std::string_view text) {
         }
     }
     finish_pair();
-    bytes.resize(static_cast<std::size_t>(out - base));
     return entries;
 }
 

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorelin::urlencoded {
 
 namespace {
@@ -37,6 +41,43 @@ std::uint64_t syntax_bytes(std::uint64_t x) {
            zero_bytes(x ^ (kOnes * '%')) | zero_bytes(x ^ (kOnes * '='));
 }
 
+// Copies the bytes from `p` up to the first "&", "+", "%" or "=" (or the end) to `out`, and
+// returns how many it copied. Sixteen bytes are compared at a time while sixteen remain (the output
+// never runs ahead of the input, so a whole block fits there too), then eight, then one.
+std::size_t copy_plain_run(const char* p, const char* end, char* out) {
+    const char* const start = p;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i plus = _mm_set1_epi8('+');
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i equals = _mm_set1_epi8('=');
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, plus)),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, percent), _mm_cmpeq_epi8(x, equals)));
+        if (const auto stop = static_cast<unsigned>(_mm_movemask_epi8(hits)); stop != 0) {
+            return static_cast<std::size_t>(p - start) + std::countr_zero(stop);
+        }
+        p += 16;
+        out += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        std::memcpy(out, &x, 8);
+        if (const std::uint64_t stop = syntax_bytes(x); stop != 0) {
+            return static_cast<std::size_t>(p - start) + std::countr_zero(stop) / 8;
+        }
+        p += 8;
+        out += 8;
+    }
+    while (p < end && !kSyntax[static_cast<unsigned char>(*p)]) *out++ = *p++;
+    return static_cast<std::size_t>(p - start);
+}
+
 int hex(char c) {
     return kHex[static_cast<unsigned char>(c)];
 }
@@ -47,9 +88,8 @@ Entries decode_entries(std::string_view text) {
     Entries entries;
     // The decoded text is never longer than the text: "+" stays one byte and "%XY" (three bytes)
     // becomes at most two, so one allocation holds it and writing needs no bound checks.
-    std::string& bytes = entries.bytes_;
-    bytes.resize(text.size());
-    char* const base = bytes.data();
+    entries.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
+    char* const base = entries.bytes_.get();
     char* out = base;
     char* pair_start = base;
     char* name_end = nullptr;  // set once the pair's "=" was read
@@ -113,33 +153,17 @@ Entries decode_entries(std::string_view text) {
                 }
                 break;
             }
-            default:
-                // A run of bytes copied as they are: this one, then the rest eight at a time
-                // while eight remain (the output never runs ahead of the input, so eight bytes
-                // fit there too).
+            default: {
+                // A run of bytes copied as they are, this one first.
                 *out++ = *p++;
-                for (;;) {
-                    if (end - p < 8) {
-                        while (p < end && !kSyntax[static_cast<unsigned char>(*p)]) *out++ = *p++;
-                        break;
-                    }
-                    std::uint64_t x;
-                    std::memcpy(&x, p, 8);
-                    std::memcpy(out, &x, 8);
-                    if (const std::uint64_t stop = syntax_bytes(x); stop != 0) {
-                        const auto k = static_cast<std::size_t>(std::countr_zero(stop) / 8);
-                        p += k;
-                        out += k;
-                        break;
-                    }
-                    p += 8;
-                    out += 8;
-                }
+                const std::size_t copied = copy_plain_run(p, end, out);
+                p += copied;
+                out += copied;
                 break;
+            }
         }
     }
     finish_pair();
-    bytes.resize(static_cast<std::size_t>(out - base));
     return entries;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,15 @@ public:
     std::size_t size() const { return ends_.size(); }
     std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+        return std::string_view(bytes_.get() + begin, ends_[i] - begin);
     }
 
 private:
     friend Entries decode_entries(std::string_view text);
 
-    std::string bytes_;              // every entry's text, one after the other
+    // Every entry's text, one after the other; allocated as long as the text and left
+    // uninitialised beyond what the decoder wrote (nothing reads there).
+    std::unique_ptr<char[]> bytes_;
     std::vector<std::size_t> ends_;  // where each entry ends in bytes_
 };
 

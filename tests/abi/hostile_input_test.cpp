@@ -741,6 +741,11 @@ TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
         {"empty pairs", [&](size_t n) { return repeat("=&", n); }, false},
         {"broken escapes", [&](size_t n) { return "q=" + repeat("%", n); }, false},
         {"one value of escapes", [&](size_t n) { return "q=" + repeat("%41+", n); }, false},
+        // Plain runs are copied sixteen bytes at a time: a blank closing every block, and fields
+        // one byte short of a block.
+        {"a blank closing every block",
+         [&](size_t n) { return "q=" + repeat("aaaaaaaaaaaaaaa+", n); }, false},
+        {"fields of fifteen bytes", [&](size_t n) { return repeat("123456789012345&", n); }, false},
     };
     constexpr size_t kSmall = 50'000;
     for (const Shape& shape : shapes) {

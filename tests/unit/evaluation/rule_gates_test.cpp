@@ -113,6 +113,9 @@ TEST(RuleGates, ValuesOnTheEdgeStillMatchThroughTheLoop) {
         {RuleType::NosqlInjectionMongo, InputType::ParameterValue, "a'||'b1"},   // 7 bytes
         {RuleType::UnsafeFileUpload, InputType::MultipartName, ".js"},           // 3 bytes
         {RuleType::PathTraversal, InputType::ParameterValue, "../"},             // 3 bytes
+        {RuleType::PathTraversal, InputType::ParameterValue, "..\\"},            // "\\" alone
+        {RuleType::PathTraversal, InputType::HeaderValue, "/etc/passwd"},        // "/" alone
+        {RuleType::SsjsInjection, InputType::ParameterValue, "a__dirname"},      // "_" alone
         {RuleType::SsjsInjection, InputType::ParameterValue, "eval()"},
         {RuleType::SsjsInjection, InputType::ParameterValue, "x=Object.keys"},
         // One character of the SQL gate's set each.

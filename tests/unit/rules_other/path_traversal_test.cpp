@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "core/error.hpp"
 #include "rule_harness.hpp"
 
@@ -48,16 +50,24 @@ TEST(PathTraversal, GateLengthAndExclusions) {
 }
 
 // Letters and digits are answered from the traits before the slot is even looked at.
-TEST(PathTraversal, PlainAlnumNeverTouchesTheSlot) {
+TEST(PathTraversal, TextWithoutASeparatorNeverTouchesTheSlot) {
     const RuleConfig other = SqlInjectionConfig{};
     const auto traits = vorelin::evaluation::rules::get_input_traits("abc123", InputType::JsonKey);
     EXPECT_FALSE(kRule.get_matches(other, "abc123", traits).has_value());
-    const auto dotted = vorelin::evaluation::rules::get_input_traits("../x", InputType::JsonKey);
-    try {
-        kRule.get_matches(other, "../x", dotted);
-        FAIL() << "expected a failure";
-    } catch (const vorelin::Error& e) {
-        EXPECT_EQ(e.message(), "bad RuleConfig");
+    // Blanks and punctuation without a separator: no pattern can match either.
+    for (std::string_view text : {"summer blue cart", "a.b-c_d", "....", "%2e%2e%2f"}) {
+        const auto plain = vorelin::evaluation::rules::get_input_traits(text, InputType::JsonKey);
+        EXPECT_FALSE(kRule.get_matches(other, text, plain).has_value()) << text;
+    }
+    for (std::string_view text : {"../x", "..\\x"}) {
+        const auto separated =
+            vorelin::evaluation::rules::get_input_traits(text, InputType::JsonKey);
+        try {
+            kRule.get_matches(other, text, separated);
+            ADD_FAILURE() << "expected a failure on " << text;
+        } catch (const vorelin::Error& e) {
+            EXPECT_EQ(e.message(), "bad RuleConfig");
+        }
     }
 }
 

@@ -93,13 +93,17 @@ TEST(SsjsInjection, KeyCharacterGateComesBeforeTheSlot) {
         kRule.get_matches(other, "a-b c/d", get_input_traits("a-b c/d", InputType::JsonValue)));
     EXPECT_THROW(kRule.get_matches(other, "a.b", get_input_traits("a.b", InputType::JsonValue)),
                  vorelin::Error);
-    // Each key character alone lets the input through to the patterns.
-    for (char c : std::string_view("O.\"['`({_!=")) {
-        const std::string input = std::string("zz-") + c;
+    // Each key character alone lets the input through to the patterns; "_" only as "__", the
+    // one pattern that needs an underscore needing two.
+    for (std::string_view input : {"zz-O", "zz-.", "zz-\"", "zz-[", "zz-'", "zz-`", "zz-(", "zz-{",
+                                   "zz-!", "zz-=", "zz__"}) {
         EXPECT_THROW(kRule.get_matches(other, input, get_input_traits(input, InputType::JsonValue)),
                      vorelin::Error)
-            << c;
+            << input;
     }
+    EXPECT_FALSE(kRule.get_matches(other, "zz-_", get_input_traits("zz-_", InputType::JsonValue)));
+    EXPECT_FALSE(kRule.get_matches(other, "a_b_c_dirname",
+                                   get_input_traits("a_b_c_dirname", InputType::JsonValue)));
 }
 
 TEST(SsjsInjection, RuleShape) {

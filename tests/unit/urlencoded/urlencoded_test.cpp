@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "urlencoded/urlencoded.hpp"
@@ -44,6 +45,36 @@ TEST(UrlencodedDecode, Table) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(vorelin::urlencoded::decode(c.input), c.decoded) << c.input;
+}
+
+// Runs of plain bytes are scanned many bytes at a time: a syntax byte at every offset of a run of
+// every length up to a few blocks must still be seen exactly where it is.
+TEST(UrlencodedDecode, SyntaxByteAtEveryOffsetOfALongRun) {
+    for (std::size_t length = 1; length <= 48; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char syntax : std::string_view("&+%=")) {
+                std::string run(length, 'x');
+                run[at] = syntax;
+                Entries expected;
+                switch (syntax) {
+                    case '&':
+                        expected = {"k", run.substr(0, at)};
+                        if (at + 1 < length)
+                            expected.insert(expected.end(), {run.substr(at + 1), ""});
+                        break;
+                    case '+':
+                        expected = {"k", run};
+                        expected[1][at] = ' ';
+                        break;
+                    default:  // a second "=" and a "%" without hex digits stay as written
+                        expected = {"k", run};
+                        break;
+                }
+                EXPECT_EQ(vorelin::urlencoded::decode("k=" + run), expected)
+                    << "'" << syntax << "' at " << at << " of " << length;
+            }
+        }
+    }
 }
 
 TEST(UrlencodedDecode, LongFormInOnePass) {

@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
+// The gate's key characters but "_": every pattern needs one of them except SSJS-MISC, whose
+// expression needs "__" itself. Names like "field_2" hold an underscore and nothing else.
+constexpr AsciiSet kKeysButUnderscore = [] {
+    const AsciiSet keys = FACTS.match_gate.also.chars;
+    const AsciiSet underscore = AsciiSet::of("_");
+    return AsciiSet(keys.low() & ~underscore.low(), keys.high() & ~underscore.high());
+}();
+
 const ProtoRegex kDefinitions[] = {
     {.required_all = {U'('},
      .required_any = std::nullopt,
@@ -152,6 +160,10 @@ std::optional<Findings> SsjsInjection::get_matches(const RuleConfig& slot, std::
     // An input without one of the characters every pattern needs is turned away before the slot
     // is looked at.
     if (!FACTS.match_gate.clauses_met_by(traits)) return std::nullopt;
+    if (!traits.present.intersects(kKeysButUnderscore) &&
+        input.find("__") == std::string_view::npos) {
+        return std::nullopt;
+    }
     return match_slot_patterns<SsjsInjectionConfig>(slot, input, traits);
 }
 

@@ -17,7 +17,10 @@ inline constexpr RuleFacts FACTS = {
     .type = RuleType::PathTraversal,
     .input_types =
         input_types::ALL.without({InputType::Method, InputType::MultipartName, InputType::RawBody}),
-    .match_gate = {.min_len = 3, .need = NOT_PLAIN_ALNUM},
+    // Every pattern needs a "/" or a "\\": 10A-1-0 and 3000-12 are tried only on inputs holding
+    // one, and each alternative of 10A-1-1 (tried on a "." too) holds one itself. Ordinary text
+    // with blanks or punctuation is turned away before the literal screen.
+    .match_gate = {.min_len = 3, .need = {.chars = AsciiSet::of("/\\"), .classes = 0}},
 };
 
 class PathTraversal final : public Rule {

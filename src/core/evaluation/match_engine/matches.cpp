@@ -241,6 +241,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         p.kind = d.kind;
         p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
         p.table_set = table_set;
+        p.only_within = platform::regex::matches_only_within(d.regex);
         if (table < shared.tables.size() && i < shared.tables[table].size() &&
             shared.tables[table][i].bits != 0) {
             p.literal_sets = shared.automaton;
@@ -426,6 +427,14 @@ std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
     for_each_candidate(patterns, input, input, traits,
                        [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
     return search_candidates(patterns, candidates, input);
+}
+
+std::uint64_t may_match_pieces(std::span<const Pattern> patterns, std::uint64_t candidates) {
+    for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (patterns[i].only_within) candidates &= ~(std::uint64_t{1} << i);
+    }
+    return candidates;
 }
 
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

@@ -154,6 +154,10 @@ struct Pattern {
     std::uint32_t next_other_word = 0;
     PatternGate gate;
 
+    // The expression cannot match a piece of a text it does not match (no anchors or word
+    // boundaries): a text without a match spares the search of its pieces.
+    bool only_within = false;
+
     // All the expressions of the pattern's table, as one set (shared by the table's patterns).
     LazySet table_set;
 

@@ -152,12 +152,19 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
         // found once, from the input's literals (the scan other rules share) and traits.
         if (const auto candidates =
                 match_engine::matches::candidates_within(config.patterns, input, traits)) {
-            if (*candidates == 0) return std::nullopt;
+            std::uint64_t left = *candidates;
+            if (left == 0) return std::nullopt;
+            const char* const input_end = input.data() + input.size();
             for_each_window(input, !traits.has_class(NON_ASCII), [&](std::string_view window) {
                 if (window.size() < MIN_WINDOW_LEN) return false;
-                findings =
-                    match_engine::matches::get_matches_of(config.patterns, *candidates, window);
-                return findings.has_value();
+                findings = match_engine::matches::get_matches_of(config.patterns, left, window);
+                if (findings) return true;
+                // A window that runs to the input's end holds every later window: what matched
+                // nothing there matches none of them, unless it tests anchors or boundaries.
+                if (window.data() + window.size() == input_end) {
+                    left = match_engine::matches::may_match_pieces(config.patterns, left);
+                }
+                return left == 0;
             });
             return findings;
         }

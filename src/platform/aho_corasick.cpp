@@ -241,27 +241,28 @@ namespace {
 const unsigned char* run_to_special(const std::uint32_t* table, const std::uint8_t* classes,
                                     std::uint32_t last_special, std::uint32_t& state,
                                     const unsigned char* p, const unsigned char* end) {
-    std::uint32_t s = state;
+    // A word-sized state: the sums below need no zero extension.
+    std::size_t s = state;
     while (end - p >= 4) {
         s = table[s + classes[p[0]]];
         if (s <= last_special) {
-            state = s;
+            state = static_cast<std::uint32_t>(s);
             return p + 1;
         }
         s = table[s + classes[p[1]]];
         if (s <= last_special) {
-            state = s;
+            state = static_cast<std::uint32_t>(s);
             return p + 2;
         }
         s = table[s + classes[p[2]]];
         if (s <= last_special) {
-            state = s;
+            state = static_cast<std::uint32_t>(s);
             return p + 3;
         }
         s = table[s + classes[p[3]]];
         p += 4;
         if (s <= last_special) {
-            state = s;
+            state = static_cast<std::uint32_t>(s);
             return p;
         }
     }
@@ -269,7 +270,7 @@ const unsigned char* run_to_special(const std::uint32_t* table, const std::uint8
         s = table[s + classes[*p++]];
         if (s <= last_special) break;
     }
-    state = s;
+    state = static_cast<std::uint32_t>(s);
     return p;
 }
 

@@ -98,6 +98,7 @@ public:
 
 private:
     std::vector<XssEvalPattern> patterns_;
+    std::vector<std::uint8_t> rows_without_keywords_;  // ascending
     std::vector<std::string_view> keywords_;
     std::vector<std::vector<std::uint8_t>> keyword_patterns_;
     std::optional<platform::aho_corasick::AhoCorasick> automaton_;

@@ -391,6 +391,7 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     }
     if (matched == 0) return std::nullopt;
     Findings findings;
+    findings.reserve(static_cast<std::size_t>(std::popcount(matched)));
     for (std::uint64_t rest = matched; rest != 0; rest &= rest - 1) {
         const Pattern& p = patterns[static_cast<std::size_t>(std::countr_zero(rest))];
         findings.push_back(Finding{p.id, p.kind});

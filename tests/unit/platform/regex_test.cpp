@@ -9,8 +9,8 @@
 namespace {
 
 using vorelin::platform::regex::compile;
-using vorelin::platform::regex::matches_only_within;
 using vorelin::platform::regex::CompileError;
+using vorelin::platform::regex::matches_only_within;
 using vorelin::platform::regex::rewrite_unicode_classes;
 using vorelin::platform::regex::search;
 
@@ -232,24 +232,19 @@ TEST(Regex, MatchesOnlyWithinReadsAnchorsAndBoundaries) {
         bool only_within;
     };
     const Row rows[] = {
-        {"or\\s+1=1", true},
-        {"[\\w.$]*=\\(", true},         // "$" inside a class
-        {"[^]^$]+x", true},               // a leading "]" stands for itself
-        {"a\\$b\\^", true},              // escaped anchors
-        {"\\x5c\\\\b", true},              // an escaped backslash before "b"
-        {"^select", false},
-        {"select$", false},
-        {"\\bor\\b", false},
-        {"o\\Br", false},
-        {"\\Aab", false},
-        {"ab\\z", false},
-        {"(?m)a|b", true},
-        {"x[^]$", false},                 // unclosed class: not plainly read
-        {"\\Q^\\E", false},               // quoted text: not read
-        {"a\\", false},                   // trailing backslash
+        {"or\\s+1=1", true},  {"[\\w.$]*=\\(", true},  // "$" inside a class
+        {"[^]^$]+x", true},                            // a leading "]" stands for itself
+        {"a\\$b\\^", true},                            // escaped anchors
+        {"\\x5c\\\\b", true},                          // an escaped backslash before "b"
+        {"^select", false},   {"select$", false},     {"\\bor\\b", false},
+        {"o\\Br", false},     {"\\Aab", false},       {"ab\\z", false},
+        {"(?m)a|b", true},    {"x[^]$", false},  // unclosed class: not plainly read
+        {"\\Q^\\E", false},                      // quoted text: not read
+        {"a\\", false},                          // trailing backslash
     };
-    const std::vector<std::string> texts = {"xor 1=1", "cor x", "or", "select1", "1 select",
-                                            "ab", "xab", "abx", "@a.b=(x", "zzx", "a$b^c"};
+    const std::vector<std::string> texts = {"xor 1=1",  "cor x", "or",   "select1",
+                                            "1 select", "ab",    "xab",  "abx",
+                                            "@a.b=(x",  "zzx",   "a$b^c"};
     for (const Row& row : rows) {
         EXPECT_EQ(matches_only_within(row.pattern), row.only_within) << row.pattern;
         if (!row.only_within) continue;

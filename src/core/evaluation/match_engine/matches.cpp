@@ -318,25 +318,30 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     const WideLiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
     const WideLiteralSets::Bits* present = nullptr;
     WideLiteralSets::Bits own{};
-    for (std::size_t i = 0; i < patterns.size();) {
-        const Pattern& p = patterns[i];
-        if (p.literal_sets && usable) {
-            if (p.literal_sets.get() != screened) {
-                screened = p.literal_sets.get();
+    // Walked by pointer: an index would be multiplied by the size of a pattern at every step.
+    const Pattern* const first = patterns.data();
+    const Pattern* const last = first + patterns.size();
+    for (const Pattern* p = first; p != last;) {
+        if (usable && p->literal_sets) {
+            if (p->literal_sets.get() != screened) {
+                screened = p->literal_sets.get();
                 present = &scan(*screened, screened_text, traits, own);
             }
-            const std::uint64_t word = (*present)[p.literal_word];
-            if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
-                i = p.next_other_word;
+            const std::uint64_t word = (*present)[p->literal_word];
+            if ((word & p->run_bits) == 0) {  // no clause of the run: all of it turned away
+                p = first + p->next_other_word;
                 continue;
             }
-            if ((word & p.literal_bits) != p.literal_bits) {
-                ++i;
+            if ((word & p->literal_bits) != p->literal_bits) {
+                ++p;
                 continue;
             }
         }
-        const std::size_t index = i++;
-        if (LengthToo ? preconditions_hold(p, input, traits) : p.gate.admits(traits)) each(index);
+        const Pattern& candidate = *p++;
+        if (LengthToo ? preconditions_hold(candidate, input, traits)
+                      : candidate.gate.admits(traits)) {
+            each(static_cast<std::size_t>(&candidate - first));
+        }
     }
 }
 

@@ -57,7 +57,7 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
                              def.required_all, def.required_any, def.keywords.has_value(),
                              def.suffix_closed, def.ends_with, gate_of(def)});
         if (!def.keywords) {
-            rows_without_keywords_.push_back(static_cast<std::uint8_t>(row));
+            rows_without_keywords_[plain_rows_++] = static_cast<std::uint8_t>(row);
             continue;
         }
         for (std::string_view keyword : *def.keywords) {
@@ -91,7 +91,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
     };
 
     // Phase one: the rows without keywords.
-    for (const std::uint8_t index : rows_without_keywords_) {
+    for (const std::uint8_t index : std::span(rows_without_keywords_).first(plain_rows_)) {
         const XssEvalPattern& pattern = patterns_[index];
         if (!pattern.passes_gate(present)) continue;
         if (pattern.pattern_type == XssPatternType::Keyword) {

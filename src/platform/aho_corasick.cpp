@@ -232,63 +232,100 @@ AhoCorasick::AhoCorasick(std::span<const std::string_view> patterns, MatchKind k
     last_special_ = (special - 1) * stride_;
 }
 
+namespace {
+
+// Runs the automaton from `state` over [p, end) until it enters a special state (a match or the
+// dead state): returns the position after the byte that entered it, with `state` that state, or
+// `end` with `state` an ordinary one. Four bytes a round, the members kept in registers: this
+// loop is where a search spends its time.
+const unsigned char* run_to_special(const std::uint32_t* table, const std::uint8_t* classes,
+                                    std::uint32_t last_special, std::uint32_t& state,
+                                    const unsigned char* p, const unsigned char* end) {
+    // A word-sized state: the sums below need no zero extension.
+    std::size_t s = state;
+    while (end - p >= 4) {
+        s = table[s + classes[p[0]]];
+        if (s <= last_special) {
+            state = static_cast<std::uint32_t>(s);
+            return p + 1;
+        }
+        s = table[s + classes[p[1]]];
+        if (s <= last_special) {
+            state = static_cast<std::uint32_t>(s);
+            return p + 2;
+        }
+        s = table[s + classes[p[2]]];
+        if (s <= last_special) {
+            state = static_cast<std::uint32_t>(s);
+            return p + 3;
+        }
+        s = table[s + classes[p[3]]];
+        p += 4;
+        if (s <= last_special) {
+            state = static_cast<std::uint32_t>(s);
+            return p;
+        }
+    }
+    while (p != end) {
+        s = table[s + classes[*p++]];
+        if (s <= last_special) break;
+    }
+    state = static_cast<std::uint32_t>(s);
+    return p;
+}
+
+}  // namespace
+
 bool AhoCorasick::is_match(std::string_view text) const {
     if (empty_pattern_ >= 0) return true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::uint32_t* table = transitions_.data();
     std::uint32_t state = root_;
     // The start state is special only when it reports the empty pattern. The dead state is
     // only reachable after a match state, so the first special state seen is a match.
     if (state <= last_special_) return true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        state = table[state + byte_class_[bytes[i]]];
-        if (state <= last_special_) return true;
-    }
-    return false;
+    run_to_special(transitions_.data(), byte_class_, last_special_, state, bytes,
+                   bytes + text.size());
+    return state <= last_special_;
 }
 
 bool AhoCorasick::find_from(std::string_view text, std::size_t from, Match& out) const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    const std::uint32_t* table = transitions_.data();
-    auto report = [&](std::uint32_t state, std::size_t end) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = bytes + text.size();
+    const unsigned char* p = bytes + from;
+    const std::uint32_t* const table = transitions_.data();
+    const std::uint32_t last_special = last_special_;
+    auto report = [&](std::uint32_t state, const unsigned char* at) {
         const StateMatch& m = state_matches_[state / stride_];
-        out = Match{m.pattern, end - m.length, end};
+        const auto match_end = static_cast<std::size_t>(at - bytes);
+        out = Match{m.pattern, match_end - m.length, match_end};
     };
 
+    std::uint32_t state = root_;
     if (kind_ == MatchKind::Standard) {
         if (empty_pattern_ >= 0) {
             out = Match{static_cast<std::size_t>(empty_pattern_), from, from};
             return true;
         }
-        std::uint32_t state = root_;
-        for (std::size_t i = from; i < n; ++i) {
-            state = table[state + byte_class_[bytes[i]]];
-            if (state <= last_special_) {
-                report(state, i + 1);
-                return true;
-            }
-        }
-        return false;
+        p = run_to_special(table, byte_class_, last_special, state, p, end);
+        if (state > last_special) return false;
+        report(state, p);
+        return true;
     }
 
     // Leftmost-first: remember the best occurrence so far and go on until the automaton dies
     // (no start at or before it can still produce a preferred one) or the text ends.
-    bool found = false;
-    std::uint32_t state = root_;
-    if (state <= last_special_) {
-        report(state, from);
-        found = true;
+    std::uint32_t best = kNone;
+    const unsigned char* best_end = p;
+    if (state <= last_special) best = state;
+    while (p != end) {
+        p = run_to_special(table, byte_class_, last_special, state, p, end);
+        if (state > last_special || state == kDead) break;
+        best = state;
+        best_end = p;
     }
-    for (std::size_t i = from; i < n; ++i) {
-        state = table[state + byte_class_[bytes[i]]];
-        if (state <= last_special_) {
-            if (state == kDead) break;
-            report(state, i + 1);
-            found = true;
-        }
-    }
-    return found;
+    if (best == kNone) return false;
+    report(best, best_end);
+    return true;
 }
 
 std::vector<Match> AhoCorasick::find_all(std::string_view text) const {

@@ -156,8 +156,8 @@ typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = p + text.size();
     const std::uint32_t* next = next_.data();
-    const std::uint32_t reporting = reporting_;
-    std::uint32_t state = root_;
+    const std::size_t reporting = reporting_;
+    std::size_t state = root_;  // word-sized: the sums need no zero extension
     const auto step = [&](unsigned char b) {
         state = next[state + byte_class_[b]];
         if (state < reporting) {
@@ -169,9 +169,11 @@ typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
     // costs as much as a step, and an input rarely holds every set.
     constexpr std::ptrdiff_t BLOCK = 64;
     while (end - p >= BLOCK) {
-        for (const unsigned char* stop = p + BLOCK; p != stop; p += 2) {
+        for (const unsigned char* stop = p + BLOCK; p != stop; p += 4) {
             step(p[0]);
             step(p[1]);
+            step(p[2]);
+            step(p[3]);
         }
         if (found == all_) return found;
     }

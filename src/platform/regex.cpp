@@ -236,6 +236,38 @@ bool is_ascii(std::string_view text) {
     return (high & 0x8080808080808080u) == 0;
 }
 
+bool matches_only_within(std::string_view pattern) {
+    bool in_class = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (++i == pattern.size()) return false;
+            switch (pattern[i]) {
+                case 'b':
+                case 'B':
+                case 'A':
+                case 'z':
+                case 'Z':
+                case 'Q':
+                    if (!in_class || pattern[i] == 'Q') return false;
+                    break;
+                default:
+                    break;
+            }
+        } else if (in_class) {
+            if (c == ']') in_class = false;
+        } else if (c == '[') {
+            in_class = true;
+            // A "]" right after the opening (or its negation) stands for itself.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;
+        } else if (c == '^' || c == '$') {
+            return false;
+        }
+    }
+    return !in_class;
+}
+
 bool search(const re2::RE2& regex, std::string_view text) {
     // Straight to the matcher: the argument-parsing layer of PartialMatch has nothing to do for
     // an existence test, and costs about a tenth of a short search.

@@ -775,6 +775,10 @@ TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
         "+union.select+from'",
         "\"update\xc3\xa9insert\"(",
         "1;2;))..'",
+        // Long stretches without a break-out between the windows, and keyword prefixes that the
+        // XSS keyword search follows and drops at every step.
+        "'selectselectselectselectselectselectselectselectselectselect",
+        "onmouseovonmouseovjavascripconstructor.prototyp=<(",
     };
     constexpr size_t kSmall = 2'000;
     for (const char* unit : units) {

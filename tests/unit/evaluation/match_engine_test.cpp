@@ -40,6 +40,14 @@ std::vector<std::string_view> ids(std::string_view input, InputType type,
 
 using Ids = std::vector<std::string_view>;
 
+Ids found_ids(const std::optional<Findings>& findings) {
+    Ids out;
+    if (findings) {
+        for (const auto& f : *findings) out.push_back(f.id);
+    }
+    return out;
+}
+
 TEST(MatchEngine, PreconditionsSkipBeforeSearching) {
     EXPECT_EQ(ids("a\xC3\xA9", InputType::ParameterValue),
               (Ids{"LEN-3", "NOT-URI-OR-REFERER", "ALWAYS"}));
@@ -203,6 +211,28 @@ TEST(MatchEngine, SearchingTogetherFindsWhatSearchingEachFinds) {
     ASSERT_TRUE(together);
     EXPECT_EQ(together->size(), 42u);  // a{1}, a{2} and a{3} of the 70
     EXPECT_EQ(found(together), found(matches::get_matches(large, "xaaay", traits)));
+}
+
+// What failed on a text is dropped for its pieces, except the expressions that test anchors or
+// boundaries: "concatenate" holds no \bcat\b and no ^cat, its piece "cat" holds both.
+TEST(MatchEngine, PiecesOfATextWithoutAMatch) {
+    static const ProtoRegex defs[] = {
+        {{}, std::nullopt, {}, "PLAIN", "catx", 0, 1},
+        {{}, std::nullopt, {}, "BOUNDARY", "\\bcat\\b", 0, 1},
+        {{}, std::nullopt, {}, "START", "^cat", 0, 1},
+        {{}, std::nullopt, {}, "CLASS", "[$^]cat", 0, 1},
+    };
+    static const auto patterns = convert_proto_regexes(defs);
+    EXPECT_EQ(matches::may_match_pieces(patterns, 0b1111), 0b0110u);
+    EXPECT_EQ(matches::may_match_pieces(patterns, 0b1001), 0u);
+    const std::string_view text = "concatenate";
+    const std::string_view piece = text.substr(3, 3);  // "cat"
+    EXPECT_FALSE(matches::get_matches_of(patterns, 0b1111, text));
+    EXPECT_EQ(found_ids(matches::get_matches_of(patterns, 0b1111, piece)),
+              (Ids{"BOUNDARY", "START"}));
+    EXPECT_EQ(found_ids(matches::get_matches_of(
+                  patterns, matches::may_match_pieces(patterns, 0b1111), piece)),
+              (Ids{"BOUNDARY", "START"}));
 }
 
 TEST(MatchEngine, BadExpressionFailsConversion) {

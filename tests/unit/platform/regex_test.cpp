@@ -10,6 +10,7 @@ namespace {
 
 using vorelin::platform::regex::compile;
 using vorelin::platform::regex::CompileError;
+using vorelin::platform::regex::matches_only_within;
 using vorelin::platform::regex::rewrite_unicode_classes;
 using vorelin::platform::regex::search;
 
@@ -220,6 +221,44 @@ TEST(RegexAscii, AsciiTestAndRefusals) {
     EXPECT_THROW(compile_for_ascii("(unclosed"), CompileError);
     EXPECT_THROW(compile_for_ascii("[\\b]"), CompileError);  // as `compile` refuses it
     EXPECT_THROW(compile("[\\b]"), CompileError);
+}
+
+// An expression said to match only within a text never matches a piece of a text it does not
+// match: checked on every piece of texts chosen to meet its anchors and boundaries. Where it may
+// test the position (or the syntax is not plainly read), the answer is no.
+TEST(Regex, MatchesOnlyWithinReadsAnchorsAndBoundaries) {
+    struct Row {
+        const char* pattern;
+        bool only_within;
+    };
+    const Row rows[] = {
+        {"or\\s+1=1", true},  {"[\\w.$]*=\\(", true},  // "$" inside a class
+        {"[^]^$]+x", true},                            // a leading "]" stands for itself
+        {"a\\$b\\^", true},                            // escaped anchors
+        {"\\x5c\\\\b", true},                          // an escaped backslash before "b"
+        {"^select", false},   {"select$", false},     {"\\bor\\b", false},
+        {"o\\Br", false},     {"\\Aab", false},       {"ab\\z", false},
+        {"(?m)a|b", true},    {"x[^]$", false},  // unclosed class: not plainly read
+        {"\\Q^\\E", false},                      // quoted text: not read
+        {"a\\", false},                          // trailing backslash
+    };
+    const std::vector<std::string> texts = {"xor 1=1",  "cor x", "or",   "select1",
+                                            "1 select", "ab",    "xab",  "abx",
+                                            "@a.b=(x",  "zzx",   "a$b^c"};
+    for (const Row& row : rows) {
+        EXPECT_EQ(matches_only_within(row.pattern), row.only_within) << row.pattern;
+        if (!row.only_within) continue;
+        const auto re = compile(row.pattern);
+        for (const std::string& text : texts) {
+            if (search(*re, text)) continue;
+            for (std::size_t from = 0; from <= text.size(); ++from) {
+                for (std::size_t to = from; to <= text.size(); ++to) {
+                    EXPECT_FALSE(search(*re, std::string_view(text).substr(from, to - from)))
+                        << row.pattern << " in a piece of \"" << text << '"';
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -241,6 +241,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         p.kind = d.kind;
         p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
         p.table_set = table_set;
+        p.only_within = platform::regex::matches_only_within(d.regex);
         if (table < shared.tables.size() && i < shared.tables[table].size() &&
             shared.tables[table][i].bits != 0) {
             p.literal_sets = shared.automaton;
@@ -317,25 +318,30 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     const WideLiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
     const WideLiteralSets::Bits* present = nullptr;
     WideLiteralSets::Bits own{};
-    for (std::size_t i = 0; i < patterns.size();) {
-        const Pattern& p = patterns[i];
-        if (p.literal_sets && usable) {
-            if (p.literal_sets.get() != screened) {
-                screened = p.literal_sets.get();
+    // Walked by pointer: an index would be multiplied by the size of a pattern at every step.
+    const Pattern* const first = patterns.data();
+    const Pattern* const last = first + patterns.size();
+    for (const Pattern* p = first; p != last;) {
+        if (usable && p->literal_sets) {
+            if (p->literal_sets.get() != screened) {
+                screened = p->literal_sets.get();
                 present = &scan(*screened, screened_text, traits, own);
             }
-            const std::uint64_t word = (*present)[p.literal_word];
-            if ((word & p.run_bits) == 0) {  // no clause of the run: all of it turned away
-                i = p.next_other_word;
+            const std::uint64_t word = (*present)[p->literal_word];
+            if ((word & p->run_bits) == 0) {  // no clause of the run: all of it turned away
+                p = first + p->next_other_word;
                 continue;
             }
-            if ((word & p.literal_bits) != p.literal_bits) {
-                ++i;
+            if ((word & p->literal_bits) != p->literal_bits) {
+                ++p;
                 continue;
             }
         }
-        const std::size_t index = i++;
-        if (LengthToo ? preconditions_hold(p, input, traits) : p.gate.admits(traits)) each(index);
+        const Pattern& candidate = *p++;
+        if (LengthToo ? preconditions_hold(candidate, input, traits)
+                      : candidate.gate.admits(traits)) {
+            each(static_cast<std::size_t>(&candidate - first));
+        }
     }
 }
 
@@ -390,6 +396,7 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     }
     if (matched == 0) return std::nullopt;
     Findings findings;
+    findings.reserve(static_cast<std::size_t>(std::popcount(matched)));
     for (std::uint64_t rest = matched; rest != 0; rest &= rest - 1) {
         const Pattern& p = patterns[static_cast<std::size_t>(std::countr_zero(rest))];
         findings.push_back(Finding{p.id, p.kind});
@@ -426,6 +433,14 @@ std::optional<Findings> get_matches_together(std::span<const Pattern> patterns,
     for_each_candidate(patterns, input, input, traits,
                        [&](std::size_t i) { candidates |= std::uint64_t{1} << i; });
     return search_candidates(patterns, candidates, input);
+}
+
+std::uint64_t may_match_pieces(std::span<const Pattern> patterns, std::uint64_t candidates) {
+    for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (patterns[i].only_within) candidates &= ~(std::uint64_t{1} << i);
+    }
+    return candidates;
 }
 
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

@@ -62,6 +62,11 @@ std::optional<std::uint64_t> candidates_within(std::span<const Pattern> patterns
 std::optional<Findings> get_matches_of(std::span<const Pattern> patterns, std::uint64_t candidates,
                                        std::string_view piece);
 
+// Of `candidates`, the patterns that may still match a piece of a text on which they matched
+// nothing (get_matches_of found nothing there): those whose expressions test anchors or word
+// boundaries.
+std::uint64_t may_match_pieces(std::span<const Pattern> patterns, std::uint64_t candidates);
+
 // False when no pattern can match `text` or any piece of it: every pattern has required literals
 // and none of them occurs in `text`. The traits describe `text` (or a longer input holding it).
 bool may_match_within(std::span<const Pattern> patterns, std::string_view text,

@@ -139,6 +139,9 @@ struct Pattern {
     std::optional<std::vector<char32_t>> required_any;
     std::vector<std::uint8_t> excluded_input_types;
     std::uint8_t kind = 0;
+    // The expression cannot match a piece of a text it does not match (no anchors or word
+    // boundaries): a text without a match spares the search of its pieces.
+    bool only_within = false;
     // Clauses of texts, each with one text in every match of the expression (ASCII case
     // ignored), read off the expression when it is compiled: the bits `literal_bits` of word
     // `literal_word` in `literal_sets`, an automaton shared with the other patterns of the table

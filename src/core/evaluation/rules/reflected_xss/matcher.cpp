@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -55,7 +56,10 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
                              has_regex ? regex_of(def) : match_engine::LazyRegex(),
                              def.required_all, def.required_any, def.keywords.has_value(),
                              def.suffix_closed, def.ends_with, gate_of(def)});
-        if (!def.keywords) continue;
+        if (!def.keywords) {
+            rows_without_keywords_[plain_rows_++] = static_cast<std::uint8_t>(row);
+            continue;
+        }
         for (std::string_view keyword : *def.keywords) {
             const auto [it, inserted] = keyword_index.try_emplace(keyword, keywords_.size());
             if (inserted) {
@@ -87,8 +91,9 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
     };
 
     // Phase one: the rows without keywords.
-    for (const XssEvalPattern& pattern : patterns_) {
-        if (pattern.has_keywords || !pattern.passes_gate(present)) continue;
+    for (const std::uint8_t index : std::span(rows_without_keywords_).first(plain_rows_)) {
+        const XssEvalPattern& pattern = patterns_[index];
+        if (!pattern.passes_gate(present)) continue;
         if (pattern.pattern_type == XssPatternType::Keyword) {
             if (fire(pattern, pattern.score)) return findings;
         } else if (pattern.pattern_type == XssPatternType::Regex) {
@@ -102,8 +107,8 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
     constexpr std::size_t NOT_YET = static_cast<std::size_t>(-1);
     std::array<std::size_t, MAX_PATTERNS> failed_from;    // suffix_closed rows: first failing end
     std::array<std::size_t, MAX_PATTERNS> last_end_byte;  // ends_with rows: last position + 1
-    failed_from.fill(NOT_YET);
-    last_end_byte.fill(NOT_YET);
+    std::fill_n(failed_from.begin(), patterns_.size(), NOT_YET);
+    std::fill_n(last_end_byte.begin(), patterns_.size(), NOT_YET);
     match_functions::MatchScratch scratch;
 
     auto regex_after = [&](std::size_t index, const XssEvalPattern& pattern, std::size_t end) {

@@ -98,6 +98,9 @@ public:
 
 private:
     std::vector<XssEvalPattern> patterns_;
+    // The rows without keywords, ascending: the first `plain_rows_` entries.
+    std::array<std::uint8_t, MAX_PATTERNS> rows_without_keywords_{};
+    std::size_t plain_rows_ = 0;
     std::vector<std::string_view> keywords_;
     std::vector<std::vector<std::uint8_t>> keyword_patterns_;
     std::optional<platform::aho_corasick::AhoCorasick> automaton_;

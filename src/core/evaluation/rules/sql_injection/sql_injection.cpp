@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "core/evaluation/match_engine/matches.hpp"
@@ -28,11 +29,28 @@ bool is_decimal_digit(std::string_view character) {
 // find it searching from there: a quote, "@" or "+", "..", two or more ")", a digit before ";".
 // At one position only one of them can begin, so the first position where one matches gives the
 // leftmost match, and ")" runs are taken whole.
+// The bytes where one can begin: a quote, "@", "+", ".", ")", an ASCII digit or the first byte
+// of a multi-byte character; the others are passed over four at a time.
+constexpr std::array<bool, 256> BREAK_OUT_FIRST = [] {
+    std::array<bool, 256> first{};
+    for (const char c : std::string_view("'\"@+.)0123456789")) {
+        first[static_cast<unsigned char>(c)] = true;
+    }
+    for (unsigned b = 0xC0; b < 256; ++b) first[b] = true;
+    return first;
+}();
+
 bool next_break_out(std::string_view input, std::size_t pos, std::size_t& start,
                     std::size_t& length) {
     const auto* s = reinterpret_cast<const unsigned char*>(input.data());
     const std::size_t n = input.size();
     for (; pos < n; ++pos) {
+        while (n - pos >= 4 && !(BREAK_OUT_FIRST[s[pos]] | BREAK_OUT_FIRST[s[pos + 1]] |
+                                 BREAK_OUT_FIRST[s[pos + 2]] | BREAK_OUT_FIRST[s[pos + 3]])) {
+            pos += 4;
+        }
+        while (pos < n && !BREAK_OUT_FIRST[s[pos]]) ++pos;
+        if (pos == n) break;
         const unsigned char b = s[pos];
         switch (b) {
             case '\'':
@@ -152,12 +170,19 @@ std::optional<Findings> SqlInjection::get_matches(const RuleConfig& slot, std::s
         // found once, from the input's literals (the scan other rules share) and traits.
         if (const auto candidates =
                 match_engine::matches::candidates_within(config.patterns, input, traits)) {
-            if (*candidates == 0) return std::nullopt;
+            std::uint64_t left = *candidates;
+            if (left == 0) return std::nullopt;
+            const char* const input_end = input.data() + input.size();
             for_each_window(input, !traits.has_class(NON_ASCII), [&](std::string_view window) {
                 if (window.size() < MIN_WINDOW_LEN) return false;
-                findings =
-                    match_engine::matches::get_matches_of(config.patterns, *candidates, window);
-                return findings.has_value();
+                findings = match_engine::matches::get_matches_of(config.patterns, left, window);
+                if (findings) return true;
+                // A window that runs to the input's end holds every later window: what matched
+                // nothing there matches none of them, unless it tests anchors or boundaries.
+                if (window.data() + window.size() == input_end) {
+                    left = match_engine::matches::may_match_pieces(config.patterns, left);
+                }
+                return left == 0;
             });
             return findings;
         }

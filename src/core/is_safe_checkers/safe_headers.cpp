@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
-#include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "core/is_safe_checkers/headers/accept.hpp"
 #include "core/is_safe_checkers/headers/accept_encoding_or_language.hpp"
@@ -75,49 +73,45 @@ bool is_token_char(char c) {
 
 using Checker = bool (*)(std::string_view);
 
-// Lookups with a string_view key, so that a name is looked up without building a string.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+struct KnownHeader {
+    std::string_view name;  // lower case
+    Checker is_safe;
 };
 
-using KnownHeaders = std::unordered_map<std::string, Checker, NameHash, std::equal_to<>>;
+// Fifteen names: comparing the lengths first rules out all but one or two of them, which costs
+// less than hashing the name. Only A-Z are folded; blanks and everything else must match.
+constexpr std::array<KnownHeader, 15> KNOWN_HEADERS = {{
+    {"accept-language", headers::accept_encoding_or_language::is_safe},
+    {"content-language", headers::accept_encoding_or_language::is_safe},
+    {"accept-encoding", headers::accept_encoding_or_language::is_safe},
+    {"content-encoding", headers::accept_encoding_or_language::is_safe},
+    {"if-modified-since", headers::if_or_un_modified::is_safe},
+    {"if-unmodified-since", headers::if_or_un_modified::is_safe},
+    {"content-type", headers::content_type::is_safe},
+    {"content-length", all_chars<is_digit>},
+    {"origin", headers::origin::is_safe},
+    {"host", all_chars<is_host_char>},
+    {"accept", headers::accept::is_safe},
+    {"authorization", all_chars<is_credential_char>},
+    {"if-none-match", headers::if_none_match::is_safe},
+    {"pragma", all_chars<is_token_char>},
+    {"connection", all_chars<is_token_char>},
+}};
 
-const KnownHeaders& hashed_known_headers() {
-    static const KnownHeaders HASHED_KNOWN_HEADERS = {
-        {"accept-language", headers::accept_encoding_or_language::is_safe},
-        {"content-language", headers::accept_encoding_or_language::is_safe},
-        {"accept-encoding", headers::accept_encoding_or_language::is_safe},
-        {"content-encoding", headers::accept_encoding_or_language::is_safe},
-        {"if-modified-since", headers::if_or_un_modified::is_safe},
-        {"if-unmodified-since", headers::if_or_un_modified::is_safe},
-        {"content-type", headers::content_type::is_safe},
-        {"content-length", all_chars<is_digit>},
-        {"origin", headers::origin::is_safe},
-        {"host", all_chars<is_host_char>},
-        {"accept", headers::accept::is_safe},
-        {"authorization", all_chars<is_credential_char>},
-        {"if-none-match", headers::if_none_match::is_safe},
-        {"pragma", all_chars<is_token_char>},
-        {"connection", all_chars<is_token_char>},
-    };
-    return HASHED_KNOWN_HEADERS;
+// The checker of a known header name, in any ASCII case; null for other names.
+Checker checker_of(std::string_view name) {
+    for (const KnownHeader& h : KNOWN_HEADERS) {
+        if (platform::ascii::equals_ignoring_case(name, h.name)) return h.is_safe;
+    }
+    return nullptr;
 }
-
-// Longer than every known name: such a name cannot be in the table.
-constexpr std::size_t kMaxKnownNameLength = 32;
 
 }  // namespace
 
 bool is_safe(std::string_view name, std::string_view value) {
     if (is_common_value(value)) return true;
-    if (name.size() > kMaxKnownNameLength) return false;
-    // Only A-Z are lowered; blanks and everything else stay as they are.
-    std::array<char, kMaxKnownNameLength> lower;
-    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = platform::ascii::to_lower(name[i]);
-    const auto& known = hashed_known_headers();
-    const auto entry = known.find(std::string_view(lower.data(), name.size()));
-    return entry != known.end() && entry->second(value);
+    const Checker checker = checker_of(name);
+    return checker != nullptr && checker(value);
 }
 
 }  // namespace vorelin::is_safe_checkers::safe_headers

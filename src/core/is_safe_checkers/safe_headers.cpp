@@ -1,6 +1,5 @@
 #include "core/is_safe_checkers/safe_headers.hpp"
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -73,35 +72,53 @@ bool is_token_char(char c) {
 
 using Checker = bool (*)(std::string_view);
 
-struct KnownHeader {
-    std::string_view name;  // lower case
-    Checker is_safe;
-};
-
-// Fifteen names: comparing the lengths first rules out all but one or two of them, which costs
-// less than hashing the name. Only A-Z are folded; blanks and everything else must match.
-constexpr std::array<KnownHeader, 15> KNOWN_HEADERS = {{
-    {"accept-language", headers::accept_encoding_or_language::is_safe},
-    {"content-language", headers::accept_encoding_or_language::is_safe},
-    {"accept-encoding", headers::accept_encoding_or_language::is_safe},
-    {"content-encoding", headers::accept_encoding_or_language::is_safe},
-    {"if-modified-since", headers::if_or_un_modified::is_safe},
-    {"if-unmodified-since", headers::if_or_un_modified::is_safe},
-    {"content-type", headers::content_type::is_safe},
-    {"content-length", all_chars<is_digit>},
-    {"origin", headers::origin::is_safe},
-    {"host", all_chars<is_host_char>},
-    {"accept", headers::accept::is_safe},
-    {"authorization", all_chars<is_credential_char>},
-    {"if-none-match", headers::if_none_match::is_safe},
-    {"pragma", all_chars<is_token_char>},
-    {"connection", all_chars<is_token_char>},
-}};
-
-// The checker of a known header name, in any ASCII case; null for other names.
+// The checker of a known header name, in any ASCII case (only A-Z are folded; blanks and
+// everything else must match); null for other names. Dispatch on the length, as for the common
+// values, so that a name is compared with at most three candidates and never hashed.
 Checker checker_of(std::string_view name) {
-    for (const KnownHeader& h : KNOWN_HEADERS) {
-        if (platform::ascii::equals_ignoring_case(name, h.name)) return h.is_safe;
+    const auto is = [name](std::string_view lower) {
+        return platform::ascii::equals_ignoring_case(name, lower);
+    };
+    switch (name.size()) {
+        case 4:
+            if (is("host")) return all_chars<is_host_char>;
+            break;
+        case 6:
+            if (is("origin")) return headers::origin::is_safe;
+            if (is("accept")) return headers::accept::is_safe;
+            if (is("pragma")) return all_chars<is_token_char>;
+            break;
+        case 10:
+            if (is("connection")) return all_chars<is_token_char>;
+            break;
+        case 12:
+            if (is("content-type")) return headers::content_type::is_safe;
+            break;
+        case 13:
+            if (is("authorization")) return all_chars<is_credential_char>;
+            if (is("if-none-match")) return headers::if_none_match::is_safe;
+            break;
+        case 14:
+            if (is("content-length")) return all_chars<is_digit>;
+            break;
+        case 15:
+            if (is("accept-language") || is("accept-encoding")) {
+                return headers::accept_encoding_or_language::is_safe;
+            }
+            break;
+        case 16:
+            if (is("content-language") || is("content-encoding")) {
+                return headers::accept_encoding_or_language::is_safe;
+            }
+            break;
+        case 17:
+            if (is("if-modified-since")) return headers::if_or_un_modified::is_safe;
+            break;
+        case 19:
+            if (is("if-unmodified-since")) return headers::if_or_un_modified::is_safe;
+            break;
+        default:
+            break;
     }
     return nullptr;
 }

@@ -258,7 +258,7 @@ private:
         if (end >= n_ || buf_[end] != 0 || len >= kRememberedLength) return false;
         if (apparent_ + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
         const std::string_view text(reinterpret_cast<const char*>(buf_ + pos + 4), len);
-        if (!platform::utf8::is_valid(text)) return false;
+        if (!platform::utf8::is_ascii(text) && !platform::utf8::is_valid(text)) return false;
         apparent_ += 4 + std::uint64_t{len} + 1;
         return true;
     }

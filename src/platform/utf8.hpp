@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,26 @@ std::optional<Utf8Error> validate(std::string_view bytes);
 
 inline bool is_valid(std::string_view bytes) {
     return !validate(bytes).has_value();
+}
+
+// True when every byte is below 128 (so the text is valid UTF-8). Inline and word by word: the
+// quick answer for the short texts of a request, before validate() is asked at all.
+inline bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t high = 0;
+    if (n >= 8) {
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            high |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);  // the last bytes, as one word ending at the end
+        high |= word;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    }
+    return (high & 0x8080808080808080u) == 0;
 }
 
 // Number of Unicode scalar values in valid UTF-8 text.

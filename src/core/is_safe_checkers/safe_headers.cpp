@@ -1,10 +1,7 @@
 #include "core/is_safe_checkers/safe_headers.hpp"
 
-#include <array>
 #include <cstddef>
-#include <functional>
-#include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "core/is_safe_checkers/headers/accept.hpp"
 #include "core/is_safe_checkers/headers/accept_encoding_or_language.hpp"
@@ -75,49 +72,63 @@ bool is_token_char(char c) {
 
 using Checker = bool (*)(std::string_view);
 
-// Lookups with a string_view key, so that a name is looked up without building a string.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-using KnownHeaders = std::unordered_map<std::string, Checker, NameHash, std::equal_to<>>;
-
-const KnownHeaders& hashed_known_headers() {
-    static const KnownHeaders HASHED_KNOWN_HEADERS = {
-        {"accept-language", headers::accept_encoding_or_language::is_safe},
-        {"content-language", headers::accept_encoding_or_language::is_safe},
-        {"accept-encoding", headers::accept_encoding_or_language::is_safe},
-        {"content-encoding", headers::accept_encoding_or_language::is_safe},
-        {"if-modified-since", headers::if_or_un_modified::is_safe},
-        {"if-unmodified-since", headers::if_or_un_modified::is_safe},
-        {"content-type", headers::content_type::is_safe},
-        {"content-length", all_chars<is_digit>},
-        {"origin", headers::origin::is_safe},
-        {"host", all_chars<is_host_char>},
-        {"accept", headers::accept::is_safe},
-        {"authorization", all_chars<is_credential_char>},
-        {"if-none-match", headers::if_none_match::is_safe},
-        {"pragma", all_chars<is_token_char>},
-        {"connection", all_chars<is_token_char>},
+// The checker of a known header name, in any ASCII case (only A-Z are folded; blanks and
+// everything else must match); null for other names. Dispatch on the length, as for the common
+// values, so that a name is compared with at most three candidates and never hashed.
+Checker checker_of(std::string_view name) {
+    const auto is = [name](std::string_view lower) {
+        return platform::ascii::equals_ignoring_case(name, lower);
     };
-    return HASHED_KNOWN_HEADERS;
+    switch (name.size()) {
+        case 4:
+            if (is("host")) return all_chars<is_host_char>;
+            break;
+        case 6:
+            if (is("origin")) return headers::origin::is_safe;
+            if (is("accept")) return headers::accept::is_safe;
+            if (is("pragma")) return all_chars<is_token_char>;
+            break;
+        case 10:
+            if (is("connection")) return all_chars<is_token_char>;
+            break;
+        case 12:
+            if (is("content-type")) return headers::content_type::is_safe;
+            break;
+        case 13:
+            if (is("authorization")) return all_chars<is_credential_char>;
+            if (is("if-none-match")) return headers::if_none_match::is_safe;
+            break;
+        case 14:
+            if (is("content-length")) return all_chars<is_digit>;
+            break;
+        case 15:
+            if (is("accept-language") || is("accept-encoding")) {
+                return headers::accept_encoding_or_language::is_safe;
+            }
+            break;
+        case 16:
+            if (is("content-language") || is("content-encoding")) {
+                return headers::accept_encoding_or_language::is_safe;
+            }
+            break;
+        case 17:
+            if (is("if-modified-since")) return headers::if_or_un_modified::is_safe;
+            break;
+        case 19:
+            if (is("if-unmodified-since")) return headers::if_or_un_modified::is_safe;
+            break;
+        default:
+            break;
+    }
+    return nullptr;
 }
-
-// Longer than every known name: such a name cannot be in the table.
-constexpr std::size_t kMaxKnownNameLength = 32;
 
 }  // namespace
 
 bool is_safe(std::string_view name, std::string_view value) {
     if (is_common_value(value)) return true;
-    if (name.size() > kMaxKnownNameLength) return false;
-    // Only A-Z are lowered; blanks and everything else stay as they are.
-    std::array<char, kMaxKnownNameLength> lower;
-    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = platform::ascii::to_lower(name[i]);
-    const auto& known = hashed_known_headers();
-    const auto entry = known.find(std::string_view(lower.data(), name.size()));
-    return entry != known.end() && entry->second(value);
+    const Checker checker = checker_of(name);
+    return checker != nullptr && checker(value);
 }
 
 }  // namespace vorelin::is_safe_checkers::safe_headers

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "batch_requests.hpp"
@@ -156,6 +158,70 @@ TEST(BatchVerify, StringWithoutNulTerminator) {
               "bytes " +
                   std::to_string(begin) + ".." + std::to_string(begin + 6) +
                   " is not followed by a 0 byte, in input_values[1]");
+}
+
+TEST(BatchVerify, EachDamagedElementOfAStringVectorIsNamed) {
+    // Every element of a vector, damaged in each way, is reported with its own index and
+    // position, whether it stands first, in the middle or last.
+    constexpr int kCount = 9;
+    Strings values;
+    for (int k = 0; k < kCount; ++k) values.push_back("M" + std::to_string(k) + "-value");
+    const Bytes sample = build(FlatRequest{.values = values, .rules = 8});
+    const std::string size = std::to_string(sample.size());
+    for (int k = 0; k < kCount; ++k) {
+        const std::size_t begin = find(sample, "M" + std::to_string(k) + "-value");
+        const std::size_t end = begin + values[k].size();
+        // The vector slot holding the offset of this string.
+        std::size_t slot = 0;
+        for (std::size_t at = 0; at + 4 <= sample.size(); at += 4) {
+            std::uint32_t offset = 0;
+            std::memcpy(&offset, sample.data() + at, 4);
+            if (at + offset + 4 == begin) slot = at;
+        }
+        ASSERT_NE(slot, 0u) << k;
+        const std::string trail = ", in input_values[" + std::to_string(k) + "]";
+        struct Damage {
+            std::function<void(Bytes&)> apply;
+            std::string expected;
+        };
+        const auto set_offset = [slot](std::uint32_t offset) {
+            return [slot, offset](Bytes& b) { std::memcpy(b.data() + slot, &offset, 4); };
+        };
+        const Damage damages[] = {
+            {[&](Bytes& b) { b[end] = 'x'; },
+             "missing NUL terminator: the string at bytes " + std::to_string(begin) + ".." +
+                 std::to_string(end) + " is not followed by a 0 byte"},
+            {[&](Bytes& b) { b[begin + 3] = 0xC3; },
+             "invalid UTF-8: the string at bytes " + std::to_string(begin) + ".." +
+                 std::to_string(end) + ": invalid utf-8 sequence of 1 bytes from index 3"},
+            {set_offset(0), "offset out of bounds: the offset 0 at position " +
+                                std::to_string(slot) +
+                                " does not point forward into the buffer of " + size + " bytes"},
+            {set_offset(0x80000000u),
+             "offset out of bounds: the offset 2147483648 at position " + std::to_string(slot) +
+                 " does not point forward into the buffer of " + size + " bytes"},
+            {set_offset(static_cast<std::uint32_t>(begin - 4 - slot + 2)),
+             "misaligned value: the uint32 vector length at position " + std::to_string(begin - 2) +
+                 " is not aligned to its size"},
+            {set_offset(static_cast<std::uint32_t>(sample.size() - 2 - slot)),
+             "misaligned value: the uint32 vector length at position " +
+                 std::to_string(sample.size() - 2) + " is not aligned to its size"},
+            {[&](Bytes& b) {
+                 const std::uint32_t len = 0x7fffffffu;
+                 std::memcpy(b.data() + begin - 4, &len, 4);
+             },
+             "range out of bounds: bytes " + std::to_string(begin) + ".." +
+                 std::to_string(begin + 0x7fffffffu) + " lie outside the buffer of " + size +
+                 " bytes"},
+        };
+        for (const Damage& d : damages) {
+            Bytes b = sample;
+            d.apply(b);
+            EXPECT_EQ(failure(b, Root::InputBatch),
+                      "Failed to verify the InputBatch request: " + d.expected + trail)
+                << "element " << k;
+        }
+    }
 }
 
 // An InputBatch whose input_types vector (one element) starts its elements at `element_pos`.

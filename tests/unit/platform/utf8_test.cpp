@@ -104,7 +104,13 @@ TEST(Utf8Validate, AnErrorIsFoundAtEveryPositionOfAnAsciiRun) {
             std::string valid(length, 'a');
             valid.replace(at, 1, "\xC3\xA9");
             ASSERT_FALSE(utf8::validate(valid).has_value()) << length << " " << at;
+            // The quick ASCII answer sees a byte above 127 wherever it stands.
+            ASSERT_FALSE(utf8::is_ascii(valid)) << length << " " << at;
+            std::string high(length, 'a');
+            high[at] = '\x80';
+            ASSERT_FALSE(utf8::is_ascii(high)) << length << " " << at;
         }
+        ASSERT_TRUE(utf8::is_ascii(std::string(length, '\x7F'))) << length;
     }
 }
 

@@ -234,13 +234,33 @@ private:
         std::uint32_t len = 0;
         bool ok = deref(at, vec) && vector(vec, 4, "uint32 offset", len);
         for (std::uint32_t i = 0; ok && i < len; ++i) {
+            const std::uint64_t slot = vec + 4 + std::uint64_t{4} * i;
+            if (plain_string(slot)) continue;
             push_index(i);
             std::uint64_t str = 0;
-            ok = deref(vec + 4 + std::uint64_t{4} * i, str) && string(str);
+            ok = deref(slot, str) && string(str);
             pop();
         }
         pop();
         return ok;
+    }
+
+    // The common case of a vector element, in one pass: the offset at `slot` (inside a vector
+    // already checked) leads to a well-formed string that needs no further look. Yes means the
+    // element is verified and accounted exactly as deref() and string() would; no leaves every
+    // state untouched, and those two then run to find and describe the problem.
+    bool plain_string(std::uint64_t slot) {
+        const auto offset = load<std::uint32_t>(slot);
+        const std::uint64_t pos = slot + offset;
+        if (offset == 0 || offset > 0x7fffffffu || pos % 4 != 0 || pos + 4 > n_) return false;
+        const std::uint32_t len = load<std::uint32_t>(pos);
+        const std::uint64_t end = pos + 4 + len;
+        if (end >= n_ || buf_[end] != 0 || len >= kRememberedLength) return false;
+        if (apparent_ + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
+        const std::string_view text(reinterpret_cast<const char*>(buf_ + pos + 4), len);
+        if (!platform::utf8::is_ascii(text) && !platform::utf8::is_valid(text)) return false;
+        apparent_ += 4 + std::uint64_t{len} + 1;
+        return true;
     }
 
     bool field_vector_of_u64(const Table& t, std::uint16_t voffset, std::string_view name) {

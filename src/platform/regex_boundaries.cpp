@@ -940,7 +940,6 @@ void emit(const Node& n, bool keep_captures, std::string& out) {
     }
 }
 
-
 // ---- The opening of a match, for `lead_screen` (regex_literals.hpp) ----
 
 // How a match of a node may begin: its first `limit` characters in lower case, and whether more

@@ -31,12 +31,13 @@ std::optional<std::vector<std::vector<std::string>>> required_literals(std::stri
 bool folds_onto_ascii(std::string_view text);
 
 // A necessary condition on where a match can begin, for an expression that opens with a few fixed
-// texts of one or two characters (separators, say), then blanks (\s* or \s+), then something that begins with one of a few one- or
-// two-character texts: ";\s*(?:ls|cat)" matches only where ";" is followed, after blanks, by "ls"
-// or "ca". Literals cannot say this (";" and "ls" each occur in many texts that never have one
-// right after the other), and it is answered by one pass over the text, far cheaper than a search.
-// Everything is compared ignoring ASCII case, and the text must be ASCII: elsewhere blanks (\s is
-// Unicode White_Space) and case folding reach beyond what the screen knows.
+// texts of one or two characters (separators, say), then blanks (\s* or \s+), then something that
+// begins with one of a few one- or two-character texts: ";\s*(?:ls|cat)" matches only where ";" is
+// followed, after blanks, by "ls" or "ca". Literals cannot say this (";" and "ls" each occur in
+// many texts that never have one right after the other), and it is answered by one pass over the
+// text, far cheaper than a search. Everything is compared ignoring ASCII case, and the text must be
+// ASCII: elsewhere blanks (\s is Unicode White_Space) and case folding reach beyond what the screen
+// knows.
 class LeadScreen {
 public:
     // Lower-case texts of one or two characters: the openers, and how what follows may begin.

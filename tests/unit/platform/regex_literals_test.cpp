@@ -63,21 +63,21 @@ TEST(RegexLiterals, CharactersFoldedOntoAsciiLetters) {
 
 TEST(RegexLiterals, LeadScreenOnlyForAnOpenerBlanksAndAKnownStart) {
     for (const char* pattern : {
-             ";(?:ls|cat)",         // no blanks in between: the literals say as much
-             "\\s*ls",              // nothing before the blanks
-             ";\\s*",               // nothing after them
-             ";\\s*(?:ls)?",        // or something that may be empty
-             ";\\s*.x",             // or may begin with anything
-             ";\\s*[a-z]x",         // classes are anything
-             ";\\s*(?: ls|cat)",    // may begin with a blank the screen would pass over
+             ";(?:ls|cat)",       // no blanks in between: the literals say as much
+             "\\s*ls",            // nothing before the blanks
+             ";\\s*",             // nothing after them
+             ";\\s*(?:ls)?",      // or something that may be empty
+             ";\\s*.x",           // or may begin with anything
+             ";\\s*[a-z]x",       // classes are anything
+             ";\\s*(?: ls|cat)",  // may begin with a blank the screen would pass over
              ";\\s*(?:\\sls|cat)",
-             "a|;\\s*ls",           // alternatives at the top
-             "(?:;|x)+\\s*ls",      // openers of any length
-             "(?:a b|;)\\s*ls",     // an opener with a blank in it
-             "union\\s+select",     // or of more than two characters, a good literal itself
+             "a|;\\s*ls",        // alternatives at the top
+             "(?:;|x)+\\s*ls",   // openers of any length
+             "(?:a b|;)\\s*ls",  // an opener with a blank in it
+             "union\\s+select",  // or of more than two characters, a good literal itself
              "^\\s*ls",
-             ";\\s*\\x41b",       // escapes not read
-             ";\\s*(ls",            // unreadable
+             ";\\s*\\x41b",  // escapes not read
+             ";\\s*(ls",     // unreadable
          }) {
         EXPECT_FALSE(lead_screen(pattern)) << pattern;
     }

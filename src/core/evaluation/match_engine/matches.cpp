@@ -368,11 +368,12 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     const CandidateIndex* index =
         patterns.empty() || !patterns.front().table ? nullptr : &patterns.front().table->index;
     if (index != nullptr && index->indexes(patterns.data(), patterns.size())) {
-        std::uint64_t passed = patterns.size() == 64 ? ~std::uint64_t{0}
-                                                     : (std::uint64_t{1} << patterns.size()) - 1;
+        std::uint64_t passed =
+            patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
         if (usable && index->automaton != nullptr) {
             WideLiteralSets::Bits own{};
-            const WideLiteralSets::Bits& present = scan(*index->automaton, screened_text, traits, own);
+            const WideLiteralSets::Bits& present =
+                scan(*index->automaton, screened_text, traits, own);
             // The patterns with some clause found, then those with all of them.
             std::uint64_t some = 0;
             for (const CandidateIndex::Word& w : index->words) {
@@ -464,10 +465,10 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     if (candidates == 0) return std::nullopt;
     std::uint64_t matched = 0;
     // One expression alone is searched on its own: its program is smaller than the set's.
-    const std::optional<std::uint64_t> together = (candidates & (candidates - 1)) != 0
-                                                      && patterns.front().table
-                                                      ? patterns.front().table->set.matching(input)
-                                                      : std::nullopt;
+    const std::optional<std::uint64_t> together =
+        (candidates & (candidates - 1)) != 0 && patterns.front().table
+            ? patterns.front().table->set.matching(input)
+            : std::nullopt;
     if (together) {
         matched = *together & candidates;
     } else {

@@ -127,15 +127,15 @@ struct Pattern;
 struct CandidateIndex {
     struct Word {
         std::uint8_t word = 0;
-        std::uint64_t bits = 0;                 // the bits of the table's clauses in this word
-        std::array<std::uint64_t, 64> with{};   // bit b: the patterns with a clause at b
+        std::uint64_t bits = 0;                // the bits of the table's clauses in this word
+        std::array<std::uint64_t, 64> with{};  // bit b: the patterns with a clause at b
     };
     const Pattern* first = nullptr;
     std::size_t size = 0;
     const platform::literal_sets::WideLiteralSets* automaton = nullptr;  // null: no literals
     std::uint64_t unscreened = 0;  // the patterns without literals
     std::vector<Word> words;
-    std::array<std::uint64_t, 64> needs{};     // pattern i: the bits of its clauses ...
+    std::array<std::uint64_t, 64> needs{};      // pattern i: the bits of its clauses ...
     std::array<std::uint8_t, 64> needs_word{};  // ... in this word
 
     bool indexes(const Pattern* patterns, std::size_t count) const {

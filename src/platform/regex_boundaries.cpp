@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/regex.hpp"
+#include "platform/regex_literals.hpp"
 #include "platform/regex_syntax.hpp"
 #include "platform/utf8.hpp"
 
@@ -938,6 +940,127 @@ void emit(const Node& n, bool keep_captures, std::string& out) {
     }
 }
 
+// ---- The opening of a match, for `lead_screen` (regex_literals.hpp) ----
+
+// How a match of a node may begin: its first `limit` characters in lower case, and whether more
+// may follow (`open`); a shorter closed text is a whole match. Nothing: unknown (a class, a
+// character outside ASCII, ...), or too many texts to be worth it.
+struct Opening {
+    std::string text;
+    bool open = false;
+    bool operator==(const Opening&) const = default;
+    bool operator<(const Opening& o) const {
+        return text != o.text ? text < o.text : open < o.open;
+    }
+};
+using Openings = std::vector<Opening>;
+
+constexpr std::size_t kMaxOpenings = 256;
+
+std::optional<char> plain_char(const Node& n) {
+    const std::string& t = n.text;
+    unsigned char c = 0;
+    if (t.size() == 1) {
+        c = static_cast<unsigned char>(t[0]);
+    } else if (t.size() == 2 && t[0] == '\\' && static_cast<unsigned char>(t[1]) < 0x80 &&
+               std::ispunct(static_cast<unsigned char>(t[1]))) {
+        c = static_cast<unsigned char>(t[1]);
+    } else {
+        return std::nullopt;
+    }
+    if (c >= 0x80 || c < 0x20) return std::nullopt;
+    return static_cast<char>(std::tolower(c));
+}
+
+std::optional<Openings> tidy(Openings o) {
+    std::sort(o.begin(), o.end());
+    o.erase(std::unique(o.begin(), o.end()), o.end());
+    if (o.size() > kMaxOpenings) return std::nullopt;
+    return o;
+}
+
+Openings only_empty() {
+    return {Opening{}};
+}
+
+std::optional<Openings> openings_of(const Node& n, std::size_t limit);
+
+// `a` followed by `b` (nothing: `b` unknown).
+std::optional<Openings> followed(const Openings& a, const std::optional<Openings>& b,
+                                 std::size_t limit) {
+    Openings out;
+    for (const Opening& x : a) {
+        if (x.open || x.text.size() >= limit) {
+            out.push_back({x.text, true});
+        } else if (!b) {
+            if (x.text.empty()) return std::nullopt;
+            out.push_back({x.text, true});
+        } else {
+            for (const Opening& y : *b) {
+                std::string t = x.text + y.text;
+                const bool cut = t.size() > limit;
+                if (cut) t.resize(limit);
+                out.push_back({std::move(t), y.open || cut});
+            }
+        }
+    }
+    return tidy(std::move(out));
+}
+
+std::optional<Openings> sequence_openings(std::span<const Node> kids, std::size_t limit) {
+    Openings acc = only_empty();
+    for (const Node& k : kids) {
+        if (std::all_of(acc.begin(), acc.end(), [](const Opening& o) { return o.open; })) break;
+        auto next = followed(acc, openings_of(k, limit), limit);
+        if (!next) return std::nullopt;
+        acc = std::move(*next);
+    }
+    return acc;
+}
+
+std::optional<Openings> openings_of(const Node& n, std::size_t limit) {
+    switch (n.kind) {
+        case Node::Char:
+            if (const auto c = plain_char(n)) return Openings{{std::string(1, *c), false}};
+            return std::nullopt;
+        case Node::Start:
+        case Node::End:
+        case Node::Boundary:
+        case Node::Flags:
+            return only_empty();  // tests of the position only widen what is allowed here
+        case Node::Group:
+            return openings_of(n.kids[0], limit);
+        case Node::Concat:
+            return sequence_openings(n.kids, limit);
+        case Node::Alternation: {
+            Openings all;
+            for (const Node& k : n.kids) {
+                const auto o = openings_of(k, limit);
+                if (!o) return std::nullopt;
+                all.insert(all.end(), o->begin(), o->end());
+            }
+            return tidy(std::move(all));
+        }
+        case Node::Repeat: {
+            auto o = openings_of(n.kids[0], limit);
+            if (!o) return std::nullopt;
+            // More repetitions may follow a whole one: kept as "and more may follow".
+            if (n.max != 1) {
+                for (Opening& x : *o) x.open = true;
+            }
+            if (n.min == 0) o->push_back(Opening{});
+            return tidy(std::move(*o));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool is_blanks(const Node& n) {
+    return n.kind == Node::Repeat && n.min <= 1 && n.max == -1 && n.kids[0].kind == Node::Set &&
+           n.kids[0].text == "\\s";
+}
+
 }  // namespace
 
 BoundaryRewrite rewrite_word_boundaries(std::string_view pattern) {
@@ -955,6 +1078,50 @@ BoundaryRewrite rewrite_word_boundaries(std::string_view pattern) {
     // groups of the neighbours are left, and `find` reads them.
     emit(root, !rewriter.context_groups(), out);
     return {std::move(out), rewriter.context_groups()};
+}
+
+std::optional<LeadScreen> lead_screen(std::string_view pattern) {
+    if (pattern.find("\\s") == std::string_view::npos) return std::nullopt;
+    std::optional<Node> parsed;
+    try {
+        parsed = Parser(pattern).whole();
+    } catch (const CompileError&) {
+        return std::nullopt;
+    }
+    // The sequence the whole expression is, through groups that only wrap it.
+    const Node* top = &*parsed;
+    while (top->kind == Node::Group || (top->kind == Node::Concat && top->kids.size() == 1)) {
+        top = &top->kids[0];
+    }
+    if (top->kind != Node::Concat) return std::nullopt;
+    const std::span<const Node> kids = top->kids;
+    const auto gap = std::find_if(kids.begin(), kids.end(), is_blanks);
+    if (gap == kids.begin() || gap == kids.end()) return std::nullopt;
+    // The openers: a few whole texts of one or two characters, without blanks (a blank run then
+    // follows one opener end only, which keeps the screen linear). Longer openers are selective
+    // literals of their own: the texts that hold them mostly match, and a screen would only add
+    // its pass to the search.
+    constexpr std::size_t kOpenerChars = 2;
+    const auto before = sequence_openings(kids.subspan(0, gap - kids.begin()), kOpenerChars + 1);
+    if (!before || before->size() > 16) return std::nullopt;
+    std::vector<std::string> openers;
+    for (const Opening& o : *before) {
+        if (o.open || o.text.empty() || o.text.size() > kOpenerChars) return std::nullopt;
+        if (o.text.find_first_of(" \t\n\v\f\r") != std::string::npos) return std::nullopt;
+        openers.push_back(o.text);
+    }
+    const auto after = sequence_openings(kids.subspan(gap - kids.begin() + 1), 2);
+    if (!after) return std::nullopt;
+    std::vector<std::string> next;
+    for (const Opening& o : *after) {
+        // The rest may be empty or begin with anything, or with a blank: the screen passes over
+        // every blank after an opener, so what follows must begin with something else.
+        if (o.text.empty() || std::isspace(static_cast<unsigned char>(o.text[0]))) {
+            return std::nullopt;
+        }
+        next.push_back(o.text);
+    }
+    return LeadScreen(openers, next);
 }
 
 }  // namespace vorelin::platform::regex

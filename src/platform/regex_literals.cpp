@@ -1,9 +1,14 @@
 #include "platform/regex_literals.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/regex_syntax.hpp"
 
@@ -541,6 +546,91 @@ std::optional<std::vector<std::vector<std::string>>> required_literals(std::stri
     } catch (const Failed&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+}  // namespace
+
+void LeadScreen::Texts::add(const std::string& text) {
+    const auto a = static_cast<unsigned char>(text[0]);
+    if (text.size() == 1) {
+        single.set(a);
+    } else {
+        pair.set(a * 128 + static_cast<unsigned char>(text[1]));
+    }
+}
+
+LeadScreen::LeadScreen(const std::vector<std::string>& openers,
+                       const std::vector<std::string>& next) {
+    for (const std::string& o : openers) {
+        openers_.add(o);
+        const auto c = static_cast<unsigned char>(o[0]);
+        for (const unsigned char b : {c, static_cast<unsigned char>(std::toupper(c))}) {
+            if (!opener_first_[b]) first_bytes_.push_back(b);
+            opener_first_[b] = true;
+        }
+    }
+    for (const std::string& t : next) next_.add(t);
+}
+
+bool LeadScreen::rest_starts_at(const unsigned char* s, std::size_t n, std::size_t j) const {
+    // Blanks as the ASCII program reads \s: tab, LF, VT, FF, CR and space. Openers hold none,
+    // so a run of blanks follows one opener end and is passed over at most twice.
+    while (j < n && (s[j] == ' ' || (s[j] >= '\t' && s[j] <= '\r'))) ++j;
+    if (j == n || s[j] >= 0x80) return false;
+    const unsigned char a = ascii_lower(s[j]);
+    return next_.single[a] ||
+           (j + 1 < n && s[j + 1] < 0x80 && next_.pair[a * 128 + ascii_lower(s[j + 1])]);
+}
+
+bool LeadScreen::admits_at(const unsigned char* s, std::size_t n, std::size_t i) const {
+    if (s[i] >= 0x80) return false;
+    const unsigned char a = ascii_lower(s[i]);
+    if (openers_.single[a] && rest_starts_at(s, n, i + 1)) return true;
+    return i + 1 < n && s[i + 1] < 0x80 && openers_.pair[a * 128 + ascii_lower(s[i + 1])] &&
+           rest_starts_at(s, n, i + 2);
+}
+
+bool LeadScreen::admits(std::string_view ascii_text) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(ascii_text.data());
+    const std::size_t n = ascii_text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // To the next opener's first byte sixteen bytes at a time, for the few bytes openers begin
+    // with; a search instead of this pass costs many times as much.
+    constexpr std::size_t kVectorBytes = 8;
+    if (first_bytes_.size() <= kVectorBytes) {
+        __m128i wanted[kVectorBytes];
+        const std::size_t count = first_bytes_.size();
+        for (std::size_t b = 0; b < count; ++b) {
+            wanted[b] = _mm_set1_epi8(static_cast<char>(first_bytes_[b]));
+        }
+        while (n - i >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i hits = _mm_setzero_si128();
+            for (std::size_t b = 0; b < count; ++b) {
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, wanted[b]));
+            }
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            while (mask != 0) {
+                if (admits_at(s, n, i + static_cast<std::size_t>(std::countr_zero(mask)))) {
+                    return true;
+                }
+                mask &= mask - 1;
+            }
+            i += 16;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (opener_first_[s[i]] && admits_at(s, n, i)) return true;
+    }
+    return false;
 }
 
 bool folds_onto_ascii(std::string_view text) {

@@ -13,6 +13,9 @@
 // construct it cannot parse gives no condition at all.
 #pragma once
 
+#include <array>
+#include <bitset>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +29,43 @@ std::optional<std::vector<std::vector<std::string>>> required_literals(std::stri
 
 // Does `text` hold a character that case-insensitive matching folds onto an ASCII letter?
 bool folds_onto_ascii(std::string_view text);
+
+// A necessary condition on where a match can begin, for an expression that opens with a few fixed
+// texts of one or two characters (separators, say), then blanks (\s* or \s+), then something that
+// begins with one of a few one- or two-character texts: ";\s*(?:ls|cat)" matches only where ";" is
+// followed, after blanks, by "ls" or "ca". Literals cannot say this (";" and "ls" each occur in
+// many texts that never have one right after the other), and it is answered by one pass over the
+// text, far cheaper than a search. Everything is compared ignoring ASCII case, and the text must be
+// ASCII: elsewhere blanks (\s is Unicode White_Space) and case folding reach beyond what the screen
+// knows.
+class LeadScreen {
+public:
+    // Lower-case texts of one or two characters: the openers, and how what follows may begin.
+    LeadScreen(const std::vector<std::string>& openers, const std::vector<std::string>& next);
+
+    // False when no match of the expression can lie in `ascii_text` (ASCII characters only).
+    bool admits(std::string_view ascii_text) const;
+
+private:
+    // A set of texts of one or two ASCII characters, lower case.
+    struct Texts {
+        std::bitset<128> single;
+        std::bitset<128 * 128> pair;
+        void add(const std::string& text);
+    };
+
+    // Whether an opener starts at `i` and is followed, after blanks, by a start of the rest.
+    bool admits_at(const unsigned char* s, std::size_t n, std::size_t i) const;
+    bool rest_starts_at(const unsigned char* s, std::size_t n, std::size_t j) const;
+
+    Texts openers_;
+    Texts next_;
+    std::array<bool, 256> opener_first_{};    // the openers' first characters, in either case
+    std::vector<unsigned char> first_bytes_;  // the same as a list
+};
+
+// The screen of `pattern`, read off its syntax tree (regex_boundaries.cpp); nothing when the
+// expression does not have that shape or anything in it is not plainly read.
+std::optional<LeadScreen> lead_screen(std::string_view pattern);
 
 }  // namespace vorelin::platform::regex

@@ -779,6 +779,10 @@ TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
         // XSS keyword search follows and drops at every step.
         "'selectselectselectselectselectselectselectselectselectselect",
         "onmouseovonmouseovjavascripconstructor.prototyp=<(",
+        // Command separators at every step, each followed by blanks or by letters that no
+        // command of the chained-operator expression begins with (its lead screen looks at all).
+        "; \t;\n\r$( ${ ` | &\f",
+        ";oj|xy&vo`yo$(jo${xo",
     };
     constexpr size_t kSmall = 2'000;
     for (const char* unit : units) {

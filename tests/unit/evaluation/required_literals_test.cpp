@@ -7,8 +7,12 @@
 #include "core/agent_config/configuration.hpp"
 #include "core/agent_config/definitions.hpp"
 #include "core/evaluation/match_engine/matches.hpp"
+#include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
+#include "core/evaluation/rules/mongo.hpp"
+#include "core/evaluation/rules/path_traversal/path_traversal.hpp"
 #include "core/evaluation/rules/sql_injection/sql_injection.hpp"
 #include "core/evaluation/rules/sql_injection/strip.hpp"
+#include "core/evaluation/rules/ssjs_injection.hpp"
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
@@ -84,6 +88,56 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
         }
     }
     EXPECT_GT(checked, 1000u);
+}
+
+// The same for the lead screens (platform::regex::lead_screen) of the rule tables' expressions:
+// an ASCII text an expression matches is always admitted. The corpora hold matches of the command
+// rule's chained-operator expression, the one the screen was made for.
+TEST(RequiredLiterals, LeadScreensNeverHideAMatchOnTheCorpora) {
+    namespace rules = vorelin::evaluation::rules;
+    namespace regex = vorelin::platform::regex;
+    std::vector<ProtoRegex> definitions = rules::sql_injection::pattern_definitions();
+    const auto add = [&](auto&& table) {
+        definitions.insert(definitions.end(), table.begin(), table.end());
+    };
+    add(rules::cmd_injection::pattern_definitions());
+    add(rules::mongo::pattern_definitions());
+    add(rules::ssjs_injection::pattern_definitions());
+    add(rules::path_traversal::pattern_definitions());
+    struct Screened {
+        std::string_view id;
+        regex::LeadScreen screen;
+        std::shared_ptr<const re2::RE2> program;
+        std::size_t matched = 0;
+    };
+    std::vector<Screened> screened;
+    for (const ProtoRegex& d : definitions) {
+        if (auto screen = regex::lead_screen(d.regex)) {
+            screened.push_back({d.id, std::move(*screen), regex::compile_for_ascii(d.regex)});
+        }
+    }
+    std::filesystem::path dir = "/work/shared/corpora/http-params";
+    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
+        dir = std::string(env) + "/http-params";
+    if (!std::filesystem::exists(dir / "cmdi.txt")) GTEST_SKIP() << "no corpora at " << dir;
+    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
+                             dir / "path-traversal.txt"}) {
+        std::ifstream in(file);
+        ASSERT_TRUE(in) << file;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!regex::is_ascii(line)) continue;
+            for (Screened& s : screened) {
+                if (!regex::search(*s.program, line)) continue;
+                ++s.matched;
+                EXPECT_TRUE(s.screen.admits(line)) << s.id << " on " << line;
+            }
+        }
+    }
+    const auto chained = std::find_if(screened.begin(), screened.end(),
+                                      [](const Screened& s) { return s.id == "PIPE-CHAINED-OPS"; });
+    ASSERT_NE(chained, screened.end());
+    EXPECT_GT(chained->matched, 10u);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
+#include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
 
 namespace {
 
 using vorelin::platform::regex::folds_onto_ascii;
+using vorelin::platform::regex::lead_screen;
 using vorelin::platform::regex::required_literals;
 using Texts = std::vector<std::string>;
 using Clauses = std::vector<Texts>;
@@ -55,6 +59,64 @@ TEST(RegexLiterals, CharactersFoldedOntoAsciiLetters) {
     EXPECT_TRUE(folds_onto_ascii("\xE2\x84\xAAill"));  // KELVIN SIGN
     EXPECT_TRUE(folds_onto_ascii("\xC5\xBFleep"));     // LONG S
     EXPECT_FALSE(folds_onto_ascii("kill sleep \xC3\xA9"));
+}
+
+TEST(RegexLiterals, LeadScreenOnlyForAnOpenerBlanksAndAKnownStart) {
+    for (const char* pattern : {
+             ";(?:ls|cat)",       // no blanks in between: the literals say as much
+             "\\s*ls",            // nothing before the blanks
+             ";\\s*",             // nothing after them
+             ";\\s*(?:ls)?",      // or something that may be empty
+             ";\\s*.x",           // or may begin with anything
+             ";\\s*[a-z]x",       // classes are anything
+             ";\\s*(?: ls|cat)",  // may begin with a blank the screen would pass over
+             ";\\s*(?:\\sls|cat)",
+             "a|;\\s*ls",        // alternatives at the top
+             "(?:;|x)+\\s*ls",   // openers of any length
+             "(?:a b|;)\\s*ls",  // an opener with a blank in it
+             "union\\s+select",  // or of more than two characters, a good literal itself
+             "^\\s*ls",
+             ";\\s*\\x41b",  // escapes not read
+             ";\\s*(ls",     // unreadable
+         }) {
+        EXPECT_FALSE(lead_screen(pattern)) << pattern;
+    }
+}
+
+// Each row: the screen's answer, and RE2's (which the screen must never deny).
+TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
+    struct Row {
+        const char* pattern;
+        const char* text;
+        bool admits;
+    };
+    const Row rows[] = {
+        {";\\s*(?:ls|cat)", "a; ls -l", true},
+        {";\\s*(?:ls|cat)", "a;\t\n\x0b\f\r CAT x", true},  // every ASCII blank, any case
+        {";\\s*(?:ls|cat)", "ls; x", false},
+        {";\\s*(?:ls|cat)", ";x ls", false},
+        {";\\s*(?:ls|cat)", "; c", false},  // the text ends before a second character
+        {";\\s*(?:ls|cat)", "; ca", true},  // the first two only: "t" is not looked at
+        {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  /bin/sh)", true},
+        {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  \tId)", true},
+        {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $ (sh) && (id)", false},
+        {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "&&$$( sh", true},
+        {"(?:ab|c)\\s*x(?:y|$)", "c x", true},     // what follows may be a single character
+        {"(?:ab|c)\\s*x(?:y|$)", "AB\tXz", true},  // a superset of the matches
+        {"(?:ab|c)\\s*x(?:y|$)", "a xy", false},
+        {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1; SELECT", true},
+        {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1-.\tall", true},
+        {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "--(select)", false},
+    };
+    for (const Row& row : rows) {
+        const auto screen = lead_screen(row.pattern);
+        ASSERT_TRUE(screen) << row.pattern;
+        EXPECT_EQ(screen->admits(row.text), row.admits) << row.pattern << " on " << row.text;
+        const auto regex = vorelin::platform::regex::compile_for_ascii(row.pattern);
+        if (vorelin::platform::regex::search(*regex, row.text)) {
+            EXPECT_TRUE(screen->admits(row.text)) << row.pattern << " on " << row.text;
+        }
+    }
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ const re2::RE2& LazyRegex::compile() const {
     State& state = *state_;
     const std::lock_guard<std::mutex> lock(state.compiling);
     if (const re2::RE2* ready = state.ready.load(std::memory_order_relaxed)) return *ready;
+    read_screen(state);
     try {
         state.compiled = platform::regex::compile(state.pattern);
     } catch (const platform::regex::CompileError& e) {
@@ -109,6 +110,16 @@ const re2::RE2& LazyRegex::compile() const {
     return *state.compiled;
 }
 
+// The expression's lead screen, read once, by whichever program is compiled first (under the
+// lock, before that program is published).
+void LazyRegex::read_screen(State& state) {
+    if (state.screen_read) return;
+    state.screen_read = true;
+    if (auto screen = platform::regex::lead_screen(state.pattern)) {
+        state.screen = std::make_unique<const platform::regex::LeadScreen>(std::move(*screen));
+    }
+}
+
 const re2::RE2& LazyRegex::compile_ascii() const {
     State& state = *state_;
     {
@@ -117,6 +128,7 @@ const re2::RE2& LazyRegex::compile_ascii() const {
         if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_acquire)) {
             return *ready;
         }
+        read_screen(state);
         try {
             state.ascii_compiled = platform::regex::compile_for_ascii(state.pattern);
         } catch (const platform::regex::CompileError&) {
@@ -139,8 +151,10 @@ bool LazyRegex::search(std::string_view text) const {
 
 bool LazyRegex::search(std::string_view text, bool ascii) const {
     if (ascii) {
-        const re2::RE2* ascii = state_->ascii_ready.load(std::memory_order_acquire);
-        return platform::regex::search(ascii != nullptr ? *ascii : compile_ascii(), text);
+        const re2::RE2* program = state_->ascii_ready.load(std::memory_order_acquire);
+        if (program == nullptr) program = &compile_ascii();
+        if (state_->screen && !state_->screen->admits(text)) return false;
+        return platform::regex::search(*program, text);
     }
     return platform::regex::search(**this, text);
 }
@@ -221,13 +235,48 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
     return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0);
 }
 
+namespace {
+
+// The index of a table's literals; none for more than 64 patterns or more than one automaton
+// (the patterns are then walked one by one).
+void index_literals(const std::vector<Pattern>& patterns, CandidateIndex& index) {
+    if (patterns.empty() || patterns.size() > 64) return;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const Pattern& p = patterns[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (!p.literal_sets) {
+            index.unscreened |= bit;
+            continue;
+        }
+        if (index.automaton != nullptr && index.automaton != p.literal_sets.get()) return;
+        index.automaton = p.literal_sets.get();
+        index.needs[i] = p.literal_bits;
+        index.needs_word[i] = p.literal_word;
+        auto word = std::find_if(index.words.begin(), index.words.end(),
+                                 [&](const auto& w) { return w.word == p.literal_word; });
+        if (word == index.words.end()) {
+            word = index.words.insert(index.words.end(), CandidateIndex::Word{});
+            word->word = p.literal_word;
+        }
+        word->bits |= p.literal_bits;
+        for (std::uint64_t rest = p.literal_bits; rest != 0; rest &= rest - 1) {
+            word->with[static_cast<std::size_t>(std::countr_zero(rest))] |= bit;
+        }
+    }
+    index.first = patterns.data();
+    index.size = patterns.size();
+}
+
+}  // namespace
+
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
-                                           const SharedLiterals& shared, std::size_t table) {
+                                           const SharedLiterals& shared, std::size_t table_no) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
     std::vector<std::string_view> expressions;
     for (const ProtoRegex& d : definitions) expressions.push_back(d.regex);
-    const LazySet table_set(std::move(expressions));
+    auto table = std::make_shared<PatternTable>();
+    table->set = LazySet(std::move(expressions));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ProtoRegex& d = definitions[i];
         LazyRegex::check_syntax(d.id, d.regex);
@@ -240,13 +289,13 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
         p.excluded_input_types = d.excluded_input_types;
         p.kind = d.kind;
         p.gate = PatternGate::of(d.required_all, d.required_any, d.excluded_input_types);
-        p.table_set = table_set;
+        p.table = table;
         p.only_within = platform::regex::matches_only_within(d.regex);
-        if (table < shared.tables.size() && i < shared.tables[table].size() &&
-            shared.tables[table][i].bits != 0) {
+        if (table_no < shared.tables.size() && i < shared.tables[table_no].size() &&
+            shared.tables[table_no][i].bits != 0) {
             p.literal_sets = shared.automaton;
-            p.literal_bits = shared.tables[table][i].bits;
-            p.literal_word = shared.tables[table][i].word;
+            p.literal_bits = shared.tables[table_no][i].bits;
+            p.literal_word = shared.tables[table_no][i].word;
         }
     }
     // The runs of patterns screened through one word, each pattern pointing past its run.
@@ -257,6 +306,7 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
             static_cast<std::uint32_t>(same_run ? patterns[i + 1].next_other_word : i + 1);
         patterns[i].run_bits = patterns[i].literal_bits | (same_run ? patterns[i + 1].run_bits : 0);
     }
+    index_literals(patterns, table->index);
     return patterns;
 }
 
@@ -315,6 +365,41 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     // that case-insensitive matching folds onto an ASCII letter (the traits may describe a longer
     // input than this one, which only means looking).
     const bool usable = literals_usable(input, traits);
+    const CandidateIndex* index =
+        patterns.empty() || !patterns.front().table ? nullptr : &patterns.front().table->index;
+    if (index != nullptr && index->indexes(patterns.data(), patterns.size())) {
+        std::uint64_t passed =
+            patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
+        if (usable && index->automaton != nullptr) {
+            WideLiteralSets::Bits own{};
+            const WideLiteralSets::Bits& present =
+                scan(*index->automaton, screened_text, traits, own);
+            // The patterns with some clause found, then those with all of them.
+            std::uint64_t some = 0;
+            for (const CandidateIndex::Word& w : index->words) {
+                for (std::uint64_t found = present[w.word] & w.bits; found != 0;
+                     found &= found - 1) {
+                    some |= w.with[static_cast<std::size_t>(std::countr_zero(found))];
+                }
+            }
+            passed = index->unscreened;
+            for (; some != 0; some &= some - 1) {
+                const auto i = static_cast<std::size_t>(std::countr_zero(some));
+                if ((present[index->needs_word[i]] & index->needs[i]) == index->needs[i]) {
+                    passed |= std::uint64_t{1} << i;
+                }
+            }
+        }
+        for (; passed != 0; passed &= passed - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(passed));
+            const Pattern& candidate = patterns[i];
+            if (LengthToo ? preconditions_hold(candidate, input, traits)
+                          : candidate.gate.admits(traits)) {
+                each(i);
+            }
+        }
+        return;
+    }
     const WideLiteralSets* screened = nullptr;  // the automaton whose answer `present` holds
     const WideLiteralSets::Bits* present = nullptr;
     WideLiteralSets::Bits own{};
@@ -380,9 +465,10 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     if (candidates == 0) return std::nullopt;
     std::uint64_t matched = 0;
     // One expression alone is searched on its own: its program is smaller than the set's.
-    const std::optional<std::uint64_t> together = (candidates & (candidates - 1)) != 0
-                                                      ? patterns.front().table_set.matching(input)
-                                                      : std::nullopt;
+    const std::optional<std::uint64_t> together =
+        (candidates & (candidates - 1)) != 0 && patterns.front().table
+            ? patterns.front().table->set.matching(input)
+            : std::nullopt;
     if (together) {
         matched = *together & candidates;
     } else {

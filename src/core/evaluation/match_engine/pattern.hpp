@@ -1,6 +1,7 @@
 // Static pattern definitions, their compiled form, and one matched pattern.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "core/evaluation/rules/input_traits.hpp"
 #include "platform/literal_sets.hpp"
+#include "platform/regex_literals.hpp"
 
 namespace re2 {
 class RE2;
@@ -70,6 +72,8 @@ public:
     // cannot be built, the Unicode one answers (and reports the error).
     bool search(std::string_view text) const;
     // The same, for a caller that knows whether `text` is ASCII (`ascii` true only when it is).
+    // An ASCII text the expression's lead screen (platform::regex::lead_screen) turns away is not
+    // searched.
     bool search(std::string_view text, bool ascii) const;
 
 private:
@@ -82,10 +86,15 @@ private:
         std::mutex compiling;
         std::shared_ptr<const re2::RE2> compiled;
         std::shared_ptr<const re2::RE2> ascii_compiled;
+        // Read with the first program compiled, before it is published: a search that sees a
+        // program sees the screen. Null when the expression has none.
+        std::unique_ptr<const platform::regex::LeadScreen> screen;
+        bool screen_read = false;
     };
 
     const re2::RE2& compile() const;
     const re2::RE2& compile_ascii() const;
+    static void read_screen(State& state);
 
     std::shared_ptr<State> state_;
 };
@@ -107,6 +116,38 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+};
+
+struct Pattern;
+
+// Which patterns of a table of at most 64 may match a text, from the literals found in it, in a few
+// operations per literal found instead of a step per pattern: the patterns with a clause at each
+// bit of the literal automaton's answer, and what each pattern needs. Built with the table, for
+// the table's own vector of patterns (`first`, `size`).
+struct CandidateIndex {
+    struct Word {
+        std::uint8_t word = 0;
+        std::uint64_t bits = 0;                // the bits of the table's clauses in this word
+        std::array<std::uint64_t, 64> with{};  // bit b: the patterns with a clause at b
+    };
+    const Pattern* first = nullptr;
+    std::size_t size = 0;
+    const platform::literal_sets::WideLiteralSets* automaton = nullptr;  // null: no literals
+    std::uint64_t unscreened = 0;  // the patterns without literals
+    std::vector<Word> words;
+    std::array<std::uint64_t, 64> needs{};      // pattern i: the bits of its clauses ...
+    std::array<std::uint8_t, 64> needs_word{};  // ... in this word
+
+    bool indexes(const Pattern* patterns, std::size_t count) const {
+        return first != nullptr && patterns == first && count == size;
+    }
+};
+
+// What the patterns of one table share: their expressions as one set, and the index of their
+// literals.
+struct PatternTable {
+    LazySet set;
+    CandidateIndex index;
 };
 
 // A pattern's cheap pre-conditions in the form the traits answer in a few instructions: the
@@ -157,8 +198,8 @@ struct Pattern {
     std::uint32_t next_other_word = 0;
     PatternGate gate;
 
-    // All the expressions of the pattern's table, as one set (shared by the table's patterns).
-    LazySet table_set;
+    // What the pattern's table shares: all its expressions as one set, the index of its literals.
+    std::shared_ptr<const PatternTable> table;
 
     // Whether `text` holds every clause of the required literals (true without any).
     bool literals_occur_in(std::string_view text) const;

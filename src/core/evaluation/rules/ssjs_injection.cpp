@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // The gate's key characters but "_": every pattern needs one of them except SSJS-MISC, whose
-// expression needs "__" itself. Names like "field_2" hold an underscore and nothing else.
+// expression needs "__" itself.
 constexpr AsciiSet kKeysButUnderscore = [] {
-    const AsciiSet keys = FACTS.match_gate.also.chars;
+    const AsciiSet keys = FACTS.match_gate.need.chars;
     const AsciiSet underscore = AsciiSet::of("_");
     return AsciiSet(keys.low() & ~underscore.low(), keys.high() & ~underscore.high());
 }();

@@ -39,7 +39,7 @@ public:
         const auto& slots = slots_[is_value];
         if (slots.empty()) return false;
         std::string_view& recent = recent_[is_value][recent_slot(text)];
-        if (recent.data() != nullptr && same(recent, text)) return true;
+        if (same(recent, text)) return true;
         return in_table(slots, text, recent);
     }
 
@@ -70,7 +70,7 @@ public:
         std::size_t& used = used_[is_value];
         if (slots.empty()) {
             slots.resize(kFirstSlots);
-            recent_[is_value].resize(kRecentSlots);
+            recent_[is_value].resize(kRecentSlots, kNoText);
         }
         recent_[is_value][recent_slot(text)] = text;
         if (2 * (used + 1) > slots.size()) {
@@ -96,6 +96,9 @@ private:
     // found there with one comparison and no hash. A text can choose its slot here, but a slot
     // holds one text and a lookup makes one comparison, so all a body can do is miss it.
     static constexpr std::size_t kRecentSlots = 256;
+    // What an empty slot of that array holds: longer than any text looked up, so equal to none.
+    static constexpr char kLongerThanAnyText[kMaxText + 1] = {};
+    static constexpr std::string_view kNoText{kLongerThanAnyText, sizeof kLongerThanAnyText};
     static std::size_t recent_slot(std::string_view text) {
         const std::size_t n = text.size();
         if (n == 0) return 0;

@@ -141,8 +141,8 @@ TEST(RuleGates, ValuesOnTheEdgeStillMatchThroughTheLoop) {
         {RuleType::ReflectedXss, InputType::ParameterKey, "the_value __proto__"},
         {RuleType::ReflectedXss, InputType::JsonValue, "the_value +ADw-script+AD4-"},
         {RuleType::ReflectedXss, InputType::ParameterValue, "the_value evil.xss.ht"},
-        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value !![] x"},
-        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value set\\x54imeout"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value !![] and more"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value __\\x70roto__ x"},
         {RuleType::ReflectedXss, InputType::ParameterValue, "the_value set&#84imeout"},
     };
     for (const Case& c : cases) {

@@ -117,11 +117,11 @@ TEST(ReflectedXss, GateAlsoClauseCoversEveryRow) {
     EXPECT_TRUE(in_also('\\') && in_also('&'));
     for (const XssPatternDefinition& row :
          vorelin::evaluation::rules::reflected_xss::xss_pattern_definitions()) {
-        bool covered = row.required_all && std::any_of(row.required_all->begin(),
-                                                       row.required_all->end(), in_also);
-        covered = covered || (row.required_any && !row.required_any->empty() &&
-                              std::all_of(row.required_any->begin(), row.required_any->end(),
-                                          in_also));
+        bool covered = row.required_all &&
+                       std::any_of(row.required_all->begin(), row.required_all->end(), in_also);
+        covered =
+            covered || (row.required_any && !row.required_any->empty() &&
+                        std::all_of(row.required_any->begin(), row.required_any->end(), in_also));
         if (!covered && row.keywords) {
             const bool as_written = row.match_function == &match_functions::ensure_case_sensitive;
             covered = std::all_of(row.keywords->begin(), row.keywords->end(), [&](auto keyword) {

@@ -95,8 +95,8 @@ TEST(SsjsInjection, KeyCharacterGateComesBeforeTheSlot) {
                  vorelin::Error);
     // Each key character alone lets the input through to the patterns; "_" only as "__" beside
     // an "m", as the one pattern that needs an underscore ("__filename", "__dirname") needs them.
-    for (std::string_view input : {"zz-.", "zz-\"", "zz-[", "zz-'", "zz-`", "zz-(", "zz-{", "zz-!",
-                                   "zz-=", "zm__"}) {
+    for (std::string_view input :
+         {"zz-.", "zz-\"", "zz-[", "zz-'", "zz-`", "zz-(", "zz-{", "zz-!", "zz-=", "zm__"}) {
         EXPECT_THROW(kRule.get_matches(other, input, get_input_traits(input, InputType::JsonValue)),
                      vorelin::Error)
             << input;

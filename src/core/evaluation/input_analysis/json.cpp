@@ -24,7 +24,9 @@ namespace {
 // The texts come from the request, so the table must not let them choose their slots: the hash is
 // keyed per process (nobody can compute colliding texts offline), and a lookup or insertion gives
 // up after a few probes (a text not found is simply evaluated, a text that finds no free slot is
-// not remembered), so no body can make one text cost more than a few comparisons.
+// not remembered), so no body can make one text cost more than a few comparisons. (The small array
+// of texts met last in front of the table lets a text choose its slot, but never costs more than
+// one comparison.)
 class CleanTexts {
 public:
     CleanTexts()
@@ -43,27 +45,6 @@ public:
         return in_table(slots, text, recent);
     }
 
-private:
-    // The table's half of known(): also puts a text found there in its recent slot.
-    __attribute__((noinline)) bool in_table(const std::vector<std::string_view>& slots,
-                                            std::string_view text, std::string_view& recent) {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash(text);
-        // A text not found is evaluated and then remembered: keep its hash for that.
-        last_ = text;
-        last_hash_ = i;
-        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
-            const std::string_view slot = slots[i & mask];
-            if (slot.data() == nullptr) return false;
-            if (same(slot, text)) {
-                recent = slot;
-                return true;
-            }
-        }
-        return false;
-    }
-
-public:
     void remember(std::string_view text, bool is_value) {
         if (!enabled_ || texts_ <= kFirstTexts || text.size() > kMaxText) return;
         auto& slots = slots_[is_value];
@@ -106,6 +87,25 @@ private:
             return static_cast<std::size_t>(static_cast<unsigned char>(text[i]));
         };
         return ((n << 4) ^ (byte(0) << 2) ^ (byte(n / 2) << 1) ^ byte(n - 1)) % kRecentSlots;
+    }
+
+    // The table's half of known(): also puts a text found there in its recent slot.
+    __attribute__((noinline)) bool in_table(const std::vector<std::string_view>& slots,
+                                            std::string_view text, std::string_view& recent) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = hash(text);
+        // A text not found is evaluated and then remembered: keep its hash for that.
+        last_ = text;
+        last_hash_ = i;
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
+            const std::string_view slot = slots[i & mask];
+            if (slot.data() == nullptr) return false;
+            if (same(slot, text)) {
+                recent = slot;
+                return true;
+            }
+        }
+        return false;
     }
 
     std::size_t hash(std::string_view text) const {
@@ -162,7 +162,7 @@ private:
     std::string_view last_;  // the text last looked up, and its hash
     std::size_t last_hash_ = 0;
     std::vector<std::string_view> recent_[2];  // allocated with slots_
-    std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
+    std::vector<std::string_view> slots_[2];   // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};
 };
 

@@ -18,7 +18,6 @@ inline constexpr RuleFacts FACTS = {
                    .also = {.chars = AsciiSet::of("'\"=<;(`>:\\&.[+@TICEOp"), .classes = 0}},
 };
 
-
 class ReflectedXss final : public Rule {
 public:
     RuleConfig init() const override;

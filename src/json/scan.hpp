@@ -23,7 +23,9 @@ namespace detail {
 inline const unsigned char* skip_blanks(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         const unsigned char c = *p;
-        if (c > ' ' && c != 0xEF) break;  // the common case: a token starts here
+        // The common case: a token starts here (bytes from DEL up, U+FEFF's first among them,
+        // go the long way).
+        if (static_cast<unsigned char>(c - 0x21) < 0x5E) break;
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             ++p;
         } else if (c == 0xEF && end - p >= 3 && p[1] == 0xBB && p[2] == 0xBF) {

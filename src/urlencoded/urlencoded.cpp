@@ -43,19 +43,23 @@ std::uint64_t syntax_bytes(std::uint64_t x) {
 
 // Copies the bytes from `p` up to the first "&", "+", "%" or "=" (or the end) to `out`, and
 // returns how many it copied. Sixteen bytes are compared at a time while sixteen remain (the output
-// never runs ahead of the input, so a whole block fits there too), then eight, then one.
+// never runs ahead of the input, so a whole block fits there too), then eight, then one. In whole
+// blocks a "+" is written as the blank it stands for and the run goes on: the words of a value
+// are one run, not one each.
 std::size_t copy_plain_run(const char* p, const char* end, char* out) {
     const char* const start = p;
 #if defined(__SSE2__)
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i plus = _mm_set1_epi8('+');
+    const __m128i plus_to_blank = _mm_set1_epi8('+' ^ ' ');
     const __m128i percent = _mm_set1_epi8('%');
     const __m128i equals = _mm_set1_epi8('=');
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+        const __m128i blanks = _mm_and_si128(_mm_cmpeq_epi8(x, plus), plus_to_blank);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x, blanks));
         const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, plus)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, amp),
                          _mm_or_si128(_mm_cmpeq_epi8(x, percent), _mm_cmpeq_epi8(x, equals)));
         if (const auto stop = static_cast<unsigned>(_mm_movemask_epi8(hits)); stop != 0) {
             return static_cast<std::size_t>(p - start) + std::countr_zero(stop);

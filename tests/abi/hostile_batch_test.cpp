@@ -102,6 +102,22 @@ std::vector<std::string> colliding_texts(size_t count) {
     return out;
 }
 
+// Distinct 8-letter texts with the same first, middle and last letters: they all share one slot of
+// the table's front array of texts met last.
+std::vector<std::string> same_ends_texts(size_t count) {
+    std::vector<std::string> out;
+    for (uint64_t n = 0; out.size() < count; ++n) {
+        std::string text = "q.....qq";
+        uint64_t v = n;
+        for (size_t i : {1, 2, 3, 5, 6}) {
+            text[i] = kLetters[v % 36];
+            v /= 36;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
 std::vector<std::string> random_texts(size_t count, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::string> out(count, std::string(8, 'a'));
@@ -127,16 +143,18 @@ uint64_t json_records(const std::string& body) {
 
 TEST(HostileBatch, JsonTextsCollidingInAFixedHashCostLikeRandomTexts) {
     constexpr size_t kTexts = 16'000;
-    const std::string colliding = json_array(colliding_texts(kTexts));
     const std::string random = json_array(random_texts(kTexts, 4));
-    ASSERT_EQ(colliding.size(), random.size());
-    EXPECT_EQ(json_records(colliding), 0u);
     EXPECT_EQ(json_records(random), 0u);
-
-    const double colliding_s = cpu_time([&] { json_records(colliding); });
     const double random_s = cpu_time([&] { json_records(random); });
-    EXPECT_LT(colliding_s, 3 * random_s + 0.005)
-        << "colliding texts: " << colliding_s << " s, random texts: " << random_s << " s";
+    for (const auto& [name, texts] : {std::pair{"colliding", colliding_texts(kTexts)},
+                                      std::pair{"same-ends", same_ends_texts(kTexts)}}) {
+        const std::string colliding = json_array(texts);
+        ASSERT_EQ(colliding.size(), random.size());
+        EXPECT_EQ(json_records(colliding), 0u);
+        const double colliding_s = cpu_time([&] { json_records(colliding); });
+        EXPECT_LT(colliding_s, 3 * random_s + 0.005)
+            << name << " texts: " << colliding_s << " s, random texts: " << random_s << " s";
+    }
 }
 
 // ---- batches of aliased strings ----

@@ -132,6 +132,18 @@ TEST(RuleGates, ValuesOnTheEdgeStillMatchThroughTheLoop) {
         {RuleType::CmdInjection, InputType::ParameterValue, ";ls", true},  // 3 bytes
         {RuleType::ReflectedXss, InputType::ParameterValue, "<script>alert(1)</script>"},
         {RuleType::ReflectedXss, InputType::ParameterValue, "<svg onload=alert(1)>"},
+        // "_" the only PUNCT_GROUP_3 character: one character of the gate's `also` each.
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value setTimeout"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value setInterval"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value fromCharCode"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value getElementById"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value getOwnPropertyDescriptor"},
+        {RuleType::ReflectedXss, InputType::ParameterKey, "the_value __proto__"},
+        {RuleType::ReflectedXss, InputType::JsonValue, "the_value +ADw-script+AD4-"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value evil.xss.ht"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value !![] and more"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value __\\x70roto__ x"},
+        {RuleType::ReflectedXss, InputType::ParameterValue, "the_value set&#84imeout"},
     };
     for (const Case& c : cases) {
         const Rule& rule = *vorelin::evaluation::rules::get_input_rule(c.rule);

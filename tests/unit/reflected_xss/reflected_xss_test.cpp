@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
+#include "core/evaluation/rules/reflected_xss/matcher.hpp"
 #include "core/evaluation/rules/reflected_xss/reflected_xss.hpp"
 
 namespace {
@@ -100,6 +102,37 @@ TEST(ReflectedXss, GatesBeforeAnyMatching) {
     EXPECT_TRUE(contains_short_vector("a\\u"));
     EXPECT_FALSE(contains_short_vector("<embed src=x>"));
     EXPECT_FALSE(contains_short_vector(""));
+}
+
+// The gate's `also` clause keeps out inputs whose only PUNCT_GROUP_3 character is "_". It holds as
+// long as each row needs one of its characters in the input as received: a required character, or
+// one every keyword of the row holds (a letter only where the row compares the keyword as written),
+// and as long as the decoders, which can make any keyword, need one of them too.
+TEST(ReflectedXss, GateAlsoClauseCoversEveryRow) {
+    using vorelin::evaluation::rules::AsciiSet;
+    using vorelin::evaluation::rules::reflected_xss::XssPatternDefinition;
+    namespace match_functions = vorelin::evaluation::rules::reflected_xss::match_functions;
+    const AsciiSet also = vorelin::evaluation::rules::reflected_xss::FACTS.match_gate.also.chars;
+    const auto in_also = [&](char32_t c) { return c < 128 && also[c]; };
+    EXPECT_TRUE(in_also('\\') && in_also('&'));
+    for (const XssPatternDefinition& row :
+         vorelin::evaluation::rules::reflected_xss::xss_pattern_definitions()) {
+        bool covered = row.required_all &&
+                       std::any_of(row.required_all->begin(), row.required_all->end(), in_also);
+        covered =
+            covered || (row.required_any && !row.required_any->empty() &&
+                        std::all_of(row.required_any->begin(), row.required_any->end(), in_also));
+        if (!covered && row.keywords) {
+            const bool as_written = row.match_function == &match_functions::ensure_case_sensitive;
+            covered = std::all_of(row.keywords->begin(), row.keywords->end(), [&](auto keyword) {
+                return std::any_of(keyword.begin(), keyword.end(), [&](char c) {
+                    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                    return in_also(static_cast<unsigned char>(c)) && (as_written || !letter);
+                });
+            });
+        }
+        EXPECT_TRUE(covered) << row.id;
+    }
 }
 
 TEST(ReflectedXss, KeywordOrderAndNonOverlappingOccurrences) {

@@ -88,20 +88,24 @@ TEST(SsjsInjection, JsfuckNeedsAtLeast1286Bytes) {
 TEST(SsjsInjection, KeyCharacterGateComesBeforeTheSlot) {
     const RuleConfig other = NosqlInjectionMongoConfig{};
     using vorelin::evaluation::rules::get_input_traits;
-    // Punctuation, but none of the eleven key characters: turned away before the slot.
+    // Punctuation, but none of the ten key characters: turned away before the slot.
     EXPECT_FALSE(
         kRule.get_matches(other, "a-b c/d", get_input_traits("a-b c/d", InputType::JsonValue)));
     EXPECT_THROW(kRule.get_matches(other, "a.b", get_input_traits("a.b", InputType::JsonValue)),
                  vorelin::Error);
-    // Each key character alone lets the input through to the patterns; "_" only as "__", the
-    // one pattern that needs an underscore needing two.
-    for (std::string_view input : {"zz-O", "zz-.", "zz-\"", "zz-[", "zz-'", "zz-`", "zz-(", "zz-{",
-                                   "zz-!", "zz-=", "zz__"}) {
+    // Each key character alone lets the input through to the patterns; "_" only as "__" beside
+    // an "m", as the one pattern that needs an underscore ("__filename", "__dirname") needs them.
+    for (std::string_view input :
+         {"zz-.", "zz-\"", "zz-[", "zz-'", "zz-`", "zz-(", "zz-{", "zz-!", "zz-=", "zm__"}) {
         EXPECT_THROW(kRule.get_matches(other, input, get_input_traits(input, InputType::JsonValue)),
                      vorelin::Error)
             << input;
     }
-    EXPECT_FALSE(kRule.get_matches(other, "zz-_", get_input_traits("zz-_", InputType::JsonValue)));
+    // An "O" alone neither: the pattern that needs it needs a "." as well.
+    for (std::string_view input : {"zz-_", "zz__", "zz-O"}) {
+        EXPECT_FALSE(kRule.get_matches(other, input, get_input_traits(input, InputType::JsonValue)))
+            << input;
+    }
     EXPECT_FALSE(kRule.get_matches(other, "a_b_c_dirname",
                                    get_input_traits("a_b_c_dirname", InputType::JsonValue)));
 }

@@ -24,7 +24,9 @@ namespace {
 // The texts come from the request, so the table must not let them choose their slots: the hash is
 // keyed per process (nobody can compute colliding texts offline), and a lookup or insertion gives
 // up after a few probes (a text not found is simply evaluated, a text that finds no free slot is
-// not remembered), so no body can make one text cost more than a few comparisons.
+// not remembered), so no body can make one text cost more than a few comparisons. (The small array
+// of texts met last in front of the table lets a text choose its slot, but never costs more than
+// one comparison.)
 class CleanTexts {
 public:
     CleanTexts()
@@ -38,24 +40,20 @@ public:
         if (!enabled_ || ++texts_ <= kFirstTexts || text.size() > kMaxText) return false;
         const auto& slots = slots_[is_value];
         if (slots.empty()) return false;
-        const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash(text);
-        // A text not found is evaluated and then remembered: keep its hash for that.
-        last_ = text;
-        last_hash_ = i;
-        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
-            const std::string_view slot = slots[i & mask];
-            if (slot.data() == nullptr) return false;
-            if (same(slot, text)) return true;
-        }
-        return false;
+        std::string_view& recent = recent_[is_value][recent_slot(text)];
+        if (same(recent, text)) return true;
+        return in_table(slots, text, recent);
     }
 
     void remember(std::string_view text, bool is_value) {
         if (!enabled_ || texts_ <= kFirstTexts || text.size() > kMaxText) return;
         auto& slots = slots_[is_value];
         std::size_t& used = used_[is_value];
-        if (slots.empty()) slots.resize(kFirstSlots);
+        if (slots.empty()) {
+            slots.resize(kFirstSlots);
+            recent_[is_value].resize(kRecentSlots, kNoText);
+        }
+        recent_[is_value][recent_slot(text)] = text;
         if (2 * (used + 1) > slots.size()) {
             if (slots.size() >= kMaxSlots) return;  // full: the body is mostly distinct texts
             grow(slots);
@@ -73,6 +71,42 @@ private:
     // At most half full under a random hash, a probe sequence longer than this is all but
     // unheard of; the bound only matters against texts made to collide.
     static constexpr std::size_t kMaxProbes = 8;
+
+    // In front of the table, the texts met last, one in each slot of a small array chosen by the
+    // text's length and three of its bytes: the keys of a body's records, met over and over, are
+    // found there with one comparison and no hash. A text can choose its slot here, but a slot
+    // holds one text and a lookup makes one comparison, so all a body can do is miss it.
+    static constexpr std::size_t kRecentSlots = 256;
+    // What an empty slot of that array holds: longer than any text looked up, so equal to none.
+    static constexpr char kLongerThanAnyText[kMaxText + 1] = {};
+    static constexpr std::string_view kNoText{kLongerThanAnyText, sizeof kLongerThanAnyText};
+    static std::size_t recent_slot(std::string_view text) {
+        const std::size_t n = text.size();
+        if (n == 0) return 0;
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(text[i]));
+        };
+        return ((n << 4) ^ (byte(0) << 2) ^ (byte(n / 2) << 1) ^ byte(n - 1)) % kRecentSlots;
+    }
+
+    // The table's half of known(): also puts a text found there in its recent slot.
+    __attribute__((noinline)) bool in_table(const std::vector<std::string_view>& slots,
+                                            std::string_view text, std::string_view& recent) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = hash(text);
+        // A text not found is evaluated and then remembered: keep its hash for that.
+        last_ = text;
+        last_hash_ = i;
+        for (std::size_t probe = 0; probe < kMaxProbes; ++probe, ++i) {
+            const std::string_view slot = slots[i & mask];
+            if (slot.data() == nullptr) return false;
+            if (same(slot, text)) {
+                recent = slot;
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::size_t hash(std::string_view text) const {
         return static_cast<std::size_t>(platform::keyed_hash::hash(text, key_));
@@ -127,7 +161,8 @@ private:
     std::size_t texts_ = 0;
     std::string_view last_;  // the text last looked up, and its hash
     std::size_t last_hash_ = 0;
-    std::vector<std::string_view> slots_[2];  // a null data() marks a free slot
+    std::vector<std::string_view> recent_[2];  // allocated with slots_
+    std::vector<std::string_view> slots_[2];   // a null data() marks a free slot
     std::size_t used_[2] = {0, 0};
 };
 
@@ -141,13 +176,17 @@ std::vector<input::RuleResult> check_json(std::string_view body, std::uint64_t r
         input::prepared_rules(rules_mask, InputType::JsonValue);
     CleanTexts clean;
     // `content`: the bytes between the quotes, in place.
-    auto evaluate = [&](std::string_view content, bool is_value) {
-        if (clean.known(content, is_value)) return;
+    // Most texts of a long body are known: that test stays in the reader's loop, and the rest of
+    // the work is a call away.
+    auto evaluate_new = [&](std::string_view content, bool is_value) __attribute__((noinline)) {
         const input::PreparedRules& rules = is_value ? value_rules : key_rules;
         const std::size_t before = results.size();
         input::check_input(rules::get_input_traits(content, rules.type()), rules,
                            prefer_worth_watching, results);
         if (results.size() == before) clean.remember(content, is_value);
+    };
+    auto evaluate = [&](std::string_view content, bool is_value) {
+        if (!clean.known(content, is_value)) evaluate_new(content, is_value);
     };
     auto evaluate_token = [&](std::string_view text, std::span<const Token>, const Token& token,
                               bool is_value) {

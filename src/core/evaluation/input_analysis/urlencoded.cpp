@@ -15,8 +15,9 @@ std::vector<input::RuleResult> check_urlencoded(std::string_view body, std::uint
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // Entries alternate: name, value, name, value, ...
         const input::PreparedRules& rules = i % 2 == 0 ? name_rules : value_rules;
-        input::check_input(rules::get_input_traits(entries[i], rules.type()), rules,
-                           prefer_worth_watching, results);
+        rules::InputTraits traits = rules::scan_characters(entries[i]);
+        traits.set_input_type(rules.type());
+        input::check_input(traits, rules, prefer_worth_watching, results);
     }
     return results;
 }

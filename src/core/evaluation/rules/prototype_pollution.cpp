@@ -11,7 +11,7 @@ RuleConfig PrototypePollution::init() const {
 std::optional<Findings> PrototypePollution::get_matches(const RuleConfig& slot,
                                                         std::string_view input,
                                                         const InputTraits& traits) const {
-    // The length settles most inputs.
+    // The length (and an "r") settles most inputs.
     if (!FACTS.match_gate.admits(input.size(), traits)) return std::nullopt;
     expect_config<PrototypePollutionConfig>(slot);
     // As a JSON key, each of the three names reaches the prototype through a merge or a deep

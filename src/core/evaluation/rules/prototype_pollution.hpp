@@ -12,8 +12,8 @@ namespace vorelin::evaluation::rules::prototype_pollution {
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::PrototypePollution,
     .input_types = input_types::ALL.without({InputType::Method}),
-    // "prototype" and "__proto__" are 9 bytes, "constructor" 11.
-    .match_gate = {.min_len = 9, .max_len = 11},
+    // "prototype" and "__proto__" are 9 bytes, "constructor" 11, and all three hold an "r".
+    .match_gate = {.min_len = 9, .max_len = 11, .need = {.chars = AsciiSet::of("r"), .classes = 0}},
 };
 
 class PrototypePollution final : public Rule {

@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // The gate's key characters but "_": every pattern needs one of them except SSJS-MISC, whose
-// expression needs "__" itself. Names like "field_2" hold an underscore and nothing else.
+// expression needs "__" and an "m".
 constexpr AsciiSet kKeysButUnderscore = [] {
-    const AsciiSet keys = FACTS.match_gate.also.chars;
+    const AsciiSet keys = FACTS.match_gate.need.chars;
     const AsciiSet underscore = AsciiSet::of("_");
     return AsciiSet(keys.low() & ~underscore.low(), keys.high() & ~underscore.high());
 }();
@@ -158,10 +158,9 @@ RuleConfig SsjsInjection::init() const {
 std::optional<Findings> SsjsInjection::get_matches(const RuleConfig& slot, std::string_view input,
                                                    const InputTraits& traits) const {
     // An input without one of the characters every pattern needs is turned away before the slot
-    // is looked at.
-    if (!FACTS.match_gate.clauses_met_by(traits)) return std::nullopt;
+    // is looked at: the gate's clauses, and for SSJS-MISC the "__" itself.
     if (!traits.present.intersects(kKeysButUnderscore) &&
-        input.find("__") == std::string_view::npos) {
+        (!traits.has('m') || input.find("__") == std::string_view::npos)) {
         return std::nullopt;
     }
     return match_slot_patterns<SsjsInjectionConfig>(slot, input, traits);

@@ -16,10 +16,13 @@ std::span<const match_engine::ProtoRegex> pattern_definitions();
 inline constexpr RuleFacts FACTS = {
     .type = RuleType::SsjsInjection,
     .input_types = input_types::FREE_TEXT,
-    // Every pattern needs at least one of the characters of `also`.
+    // Every pattern needs at least one of the characters of `need` (none of them a letter or a
+    // digit). The only one that needs "_" and none of the others is SSJS-MISC, whose
+    // "__filename" and "__dirname" both hold an "m": `also` asks for that "m" when "_" is all
+    // there is, so names like "field_2" are turned away by the loop.
     .match_gate = {.min_len = 4,
-                   .need = NOT_PLAIN_ALNUM,
-                   .also = {.chars = AsciiSet::of("O.\"['`({_!="), .classes = 0}},
+                   .need = {.chars = AsciiSet::of(".\"['`({_!="), .classes = 0},
+                   .also = {.chars = AsciiSet::of(".\"['`({!=m"), .classes = 0}},
 };
 
 class SsjsInjection final : public Rule {

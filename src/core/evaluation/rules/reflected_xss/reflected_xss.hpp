@@ -9,8 +9,13 @@ inline constexpr RuleFacts FACTS = {
     .type = RuleType::ReflectedXss,
     .input_types = {InputType::JsonValue, InputType::ParameterKey, InputType::ParameterValue,
                     InputType::UriPath, InputType::UrlParameter, InputType::XmlValue},
-    // Every pattern needs one of these characters somewhere in a real attack.
-    .match_gate = {.need = {.classes = PUNCT_GROUP_3}},
+    // The rule looks at nothing without one of the PUNCT_GROUP_3 characters. Of those, "_" alone
+    // lets no row fire: every row needs a character of `also` in the input as received (one of its
+    // required characters, or one that each of its keywords holds, in the case the row matches
+    // it), unless "\\" or "&" let the decoders make the text anew. So the loop turns away names
+    // such as "field_1" without calling the rule.
+    .match_gate = {.need = {.classes = PUNCT_GROUP_3},
+                   .also = {.chars = AsciiSet::of("'\"=<;(`>:\\&.[+@TICEOp"), .classes = 0}},
 };
 
 class ReflectedXss final : public Rule {

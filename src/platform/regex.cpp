@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,19 +220,6 @@ std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern) {
     auto regex = std::make_shared<const RE2>(rewrite_for_ascii(pattern), opts);
     if (!regex->ok()) throw CompileError(regex->error());
     return regex;
-}
-
-bool is_ascii(std::string_view text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-    }
-    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
-    return (high & 0x8080808080808080u) == 0;
 }
 
 bool matches_only_within(std::string_view pattern) {

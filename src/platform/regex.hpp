@@ -63,9 +63,6 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
 std::string rewrite_for_ascii(std::string_view pattern);
 std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern);
 
-// No byte above 127.
-bool is_ascii(std::string_view text);
-
 // True when the expression cannot match a piece of a text it does not match: it has no anchor
 // (^ $ \A \z) and no word-boundary test (\b \B), so a match never depends on what lies outside
 // it. False where the syntax is not plainly read (\Q...\E, an unclosed class), which only means

@@ -16,6 +16,7 @@
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
+#include "platform/utf8.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,7 @@ TEST(RequiredLiterals, LeadScreensNeverHideAMatchOnTheCorpora) {
         ASSERT_TRUE(in) << file;
         std::string line;
         while (std::getline(in, line)) {
-            if (!regex::is_ascii(line)) continue;
+            if (!vorelin::platform::utf8::is_ascii(line)) continue;
             for (Screened& s : screened) {
                 if (!regex::search(*s.program, line)) continue;
                 ++s.matched;

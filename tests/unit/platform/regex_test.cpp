@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace {
 
 using vorelin::platform::regex::compile;
@@ -166,7 +168,7 @@ TEST(Regex, SearchTakesAnyBytes) {
 namespace {
 
 using vorelin::platform::regex::compile_for_ascii;
-using vorelin::platform::regex::is_ascii;
+using vorelin::platform::utf8::is_ascii;
 
 // On ASCII text the ASCII program answers as the Unicode one does: every shorthand inside and
 // outside classes, negated too, boundaries at the edges and inside, VT as white space (RE2's own

@@ -14,6 +14,7 @@
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
 #include "platform/regex_syntax.hpp"
+#include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::match_engine {
 
@@ -146,7 +147,7 @@ const re2::RE2& LazyRegex::compile_ascii() const {
 }
 
 bool LazyRegex::search(std::string_view text) const {
-    return search(text, platform::regex::is_ascii(text));
+    return search(text, platform::utf8::is_ascii(text));
 }
 
 bool LazyRegex::search(std::string_view text, bool ascii) const {
@@ -440,7 +441,7 @@ namespace {
                                     const rules::InputTraits& traits) {
     const bool same = input.data() == traits.text.data() && input.size() == traits.text.size();
     return regex.search(
-        input, same ? !traits.has_class(rules::NON_ASCII) : platform::regex::is_ascii(input));
+        input, same ? !traits.has_class(rules::NON_ASCII) : platform::utf8::is_ascii(input));
 }
 
 }  // namespace
@@ -472,7 +473,7 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
     if (together) {
         matched = *together & candidates;
     } else {
-        const bool ascii = platform::regex::is_ascii(input);
+        const bool ascii = platform::utf8::is_ascii(input);
         for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(rest));
             if (patterns[i].regex.search(input, ascii)) {

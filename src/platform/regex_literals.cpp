@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.hpp"
 #include "platform/regex_syntax.hpp"
 
 namespace vorelin::platform::regex {
@@ -548,14 +549,6 @@ std::optional<std::vector<std::vector<std::string>>> required_literals(std::stri
     }
 }
 
-namespace {
-
-unsigned char ascii_lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
-}  // namespace
-
 void LeadScreen::Texts::add(const std::string& text) {
     const auto a = static_cast<unsigned char>(text[0]);
     if (text.size() == 1) {
@@ -569,9 +562,11 @@ LeadScreen::LeadScreen(const std::vector<std::string>& openers,
                        const std::vector<std::string>& next) {
     for (const std::string& o : openers) {
         openers_.add(o);
+        // The bytes that fold onto the opener's first character, in either case.
         const auto c = static_cast<unsigned char>(o[0]);
-        for (const unsigned char b : {c, static_cast<unsigned char>(std::toupper(c))}) {
-            if (!opener_first_[b]) first_bytes_.push_back(b);
+        for (unsigned char b = 0; b < 0x80; ++b) {
+            if (ascii::to_lower(b) != c || opener_first_[b]) continue;
+            first_bytes_.push_back(b);
             opener_first_[b] = true;
         }
     }
@@ -583,16 +578,16 @@ bool LeadScreen::rest_starts_at(const unsigned char* s, std::size_t n, std::size
     // so a run of blanks follows one opener end and is passed over at most twice.
     while (j < n && (s[j] == ' ' || (s[j] >= '\t' && s[j] <= '\r'))) ++j;
     if (j == n || s[j] >= 0x80) return false;
-    const unsigned char a = ascii_lower(s[j]);
+    const unsigned char a = ascii::to_lower(s[j]);
     return next_.single[a] ||
-           (j + 1 < n && s[j + 1] < 0x80 && next_.pair[a * 128 + ascii_lower(s[j + 1])]);
+           (j + 1 < n && s[j + 1] < 0x80 && next_.pair[a * 128 + ascii::to_lower(s[j + 1])]);
 }
 
 bool LeadScreen::admits_at(const unsigned char* s, std::size_t n, std::size_t i) const {
     if (s[i] >= 0x80) return false;
-    const unsigned char a = ascii_lower(s[i]);
+    const unsigned char a = ascii::to_lower(s[i]);
     if (openers_.single[a] && rest_starts_at(s, n, i + 1)) return true;
-    return i + 1 < n && s[i + 1] < 0x80 && openers_.pair[a * 128 + ascii_lower(s[i + 1])] &&
+    return i + 1 < n && s[i + 1] < 0x80 && openers_.pair[a * 128 + ascii::to_lower(s[i + 1])] &&
            rest_starts_at(s, n, i + 2);
 }
 

@@ -68,6 +68,40 @@ TEST(LazyRegex, EachTextGetsTheProgramThatAnswersForIt) {
     }
 }
 
+// An expression that matches the empty text and looks at nothing outside its match matches every
+// text without a search; one that tests an anchor is still searched. The answer is the same
+// whichever program, ASCII or Unicode, a new expression compiles first.
+TEST(LazyRegex, ExpressionsThatMatchEveryTextAndThoseThatDoNot) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"||", "abc", true},
+        {"||", "\xC3\xA9t\xC3\xA9", true},
+        {"x*", "", true},
+        {"(?:a|)", "zzz", true},
+        {"^$", "a", false},
+        {"^$", "\xC3\xA9", false},
+        {R"re(\A\z)re", "a", false},
+        {R"re((?m)^$)re", "a\nb", false},
+        {"(?:)$", "anything", true},
+        {"a+", "bbb", false},
+        {"\xC3\xA9?", "\xE2\x82\xAC", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool text_first : {true, false}) {
+            const LazyRegex regex("EVERY", c.pattern);
+            if (text_first) EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+            for (const char* other : {"z", "\xC3\xA9"}) {
+                EXPECT_EQ(regex.search(other), RE2::PartialMatch(other, *regex)) << c.pattern;
+            }
+            if (!text_first) EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+        }
+    }
+}
+
 TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
     static const ProtoRegex defs[] = {
         {{}, std::nullopt, {}, "UNION", R"re((?i)union\s+select)re", 0, 1},

@@ -26,7 +26,7 @@ struct HeaderReporter {
     }
 
     void worth_watching(RuleType rule, bool worth) {
-        if (worth) results.push_back(RuleResult{{}, 10.0, rule, kType});
+        if (worth) input::add_result(results, RuleResult{{}, 10.0, rule, kType});
         LOG_DEBUG(TARGET,
                   "{} - Evaluated 'HeaderValue' using fast path. score: {}. name: '{}'. value: {}",
                   rule_id(rule), worth ? "10" : "0", cut_input(name),
@@ -41,7 +41,7 @@ struct HeaderReporter {
     }
 
     void matched(RuleType rule, const Findings& findings, double score) {
-        results.push_back(RuleResult{input::finding_ids(findings), score, rule, kType});
+        input::add_result(results, RuleResult{input::finding_ids(findings), score, rule, kType});
         LOG_DEBUG(TARGET,
                   "{} - Evaluated 'HeaderValue'. score: {}. prefer_worth_watching: false. name: "
                   "'{}'. value: {}",
@@ -54,7 +54,7 @@ struct HeaderReporter {
     void bot_found(std::span<const Finding> bots) {
         std::vector<std::string_view> ids;
         for (const Finding& bot : bots) ids.push_back(bot.id);
-        results.push_back(RuleResult{std::move(ids), 90.0, RuleType::BotBlocker, kType});
+        input::add_result(results, RuleResult{std::move(ids), 90.0, RuleType::BotBlocker, kType});
         LOG_DEBUG(TARGET,
                   "{} - Evaluated 'HeaderValue' for bad bot. score: 90. name: '{}'. value: {}",
                   rule_id(RuleType::BotBlocker), cut_input(name), log_value(value, kType, name));

@@ -22,6 +22,12 @@ std::vector<std::string_view> finding_ids(const Findings& findings) {
     return ids;
 }
 
+void add_result(std::vector<RuleResult>& results, RuleResult&& result) {
+    constexpr std::size_t FIRST_ROOM = 4;
+    if (results.capacity() == 0) results.reserve(FIRST_ROOM);
+    results.push_back(std::move(result));
+}
+
 std::string join_ids(const Findings& findings) {
     std::string out;
     for (const auto& f : findings) {
@@ -45,7 +51,7 @@ struct SingleValueReporter {
 
     void worth_watching(RuleType rule, bool worth) {
         if (!worth) return;
-        results.push_back(RuleResult{{}, 10.0, rule, type});
+        add_result(results, RuleResult{{}, 10.0, rule, type});
         LOG_DEBUG(TARGET, "{} - evaluated '{}'. score: 10. prefer_worth_watching: true. input: {}",
                   rule_id(rule), input_type_name(type), log_value(input, type));
     }
@@ -56,7 +62,7 @@ struct SingleValueReporter {
     }
 
     void matched(RuleType rule, const Findings& findings, double score) {
-        results.push_back(RuleResult{finding_ids(findings), score, rule, type});
+        add_result(results, RuleResult{finding_ids(findings), score, rule, type});
         if (level_enabled(Level::Debug)) {
             LOG_DEBUG(TARGET, "input: {}, {}", log_value(input, type), join_ids(findings));
             LOG_DEBUG(

@@ -91,6 +91,10 @@ inline const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType t
 // The matched ids of findings, in order.
 std::vector<std::string_view> finding_ids(const Findings& findings);
 
+// Appends a verdict. The first one makes room for a few: a value that matches usually matches more
+// than one rule, and growing the list one verdict at a time cost an allocation per verdict.
+void add_result(std::vector<RuleResult>& results, RuleResult&& result);
+
 // The ids joined with "," (for log lines).
 std::string join_ids(const Findings& findings);
 

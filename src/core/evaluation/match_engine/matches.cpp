@@ -100,25 +100,28 @@ const re2::RE2& LazyRegex::compile() const {
     State& state = *state_;
     const std::lock_guard<std::mutex> lock(state.compiling);
     if (const re2::RE2* ready = state.ready.load(std::memory_order_relaxed)) return *ready;
-    read_screen(state);
     try {
         state.compiled = platform::regex::compile(state.pattern);
     } catch (const platform::regex::CompileError& e) {
         fail(std::string(state.noun) + " " + std::string(state.id) +
              " does not compile: " + e.what());
     }
+    read_facts(state, *state.compiled);
     state.ready.store(state.compiled.get(), std::memory_order_release);
     return *state.compiled;
 }
 
-// The expression's lead screen, read once, by whichever program is compiled first (under the
-// lock, before that program is published).
-void LazyRegex::read_screen(State& state) {
-    if (state.screen_read) return;
-    state.screen_read = true;
+// What a search can know of the expression without running it: its lead screen, and whether it
+// matches every text. Read once, with whichever program is compiled first (under the lock, before
+// that program is published).
+void LazyRegex::read_facts(State& state, const re2::RE2& program) {
+    if (state.facts_read) return;
+    state.facts_read = true;
     if (auto screen = platform::regex::lead_screen(state.pattern)) {
         state.screen = std::make_unique<const platform::regex::LeadScreen>(std::move(*screen));
     }
+    state.matches_every_text = platform::regex::matches_only_within(state.pattern) &&
+                               platform::regex::search(program, std::string_view());
 }
 
 const re2::RE2& LazyRegex::compile_ascii() const {
@@ -129,13 +132,13 @@ const re2::RE2& LazyRegex::compile_ascii() const {
         if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_acquire)) {
             return *ready;
         }
-        read_screen(state);
         try {
             state.ascii_compiled = platform::regex::compile_for_ascii(state.pattern);
         } catch (const platform::regex::CompileError&) {
             state.ascii_compiled = nullptr;
         }
         if (state.ascii_compiled) {
+            read_facts(state, *state.ascii_compiled);
             state.ascii_ready.store(state.ascii_compiled.get(), std::memory_order_release);
             return *state.ascii_compiled;
         }
@@ -154,10 +157,12 @@ bool LazyRegex::search(std::string_view text, bool ascii) const {
     if (ascii) {
         const re2::RE2* program = state_->ascii_ready.load(std::memory_order_acquire);
         if (program == nullptr) program = &compile_ascii();
+        if (state_->matches_every_text) return true;
         if (state_->screen && !state_->screen->admits(text)) return false;
         return platform::regex::search(*program, text);
     }
-    return platform::regex::search(**this, text);
+    const re2::RE2& program = **this;
+    return state_->matches_every_text || platform::regex::search(program, text);
 }
 
 struct LazySet::State {

@@ -87,14 +87,17 @@ private:
         std::shared_ptr<const re2::RE2> compiled;
         std::shared_ptr<const re2::RE2> ascii_compiled;
         // Read with the first program compiled, before it is published: a search that sees a
-        // program sees the screen. Null when the expression has none.
+        // program sees them. The screen is null when the expression has none.
         std::unique_ptr<const platform::regex::LeadScreen> screen;
-        bool screen_read = false;
+        // The expression matches every text: it matches the empty text and nothing in it looks
+        // outside the match (no anchor, no word boundary), so it matches at the start of any text.
+        bool matches_every_text = false;
+        bool facts_read = false;
     };
 
     const re2::RE2& compile() const;
     const re2::RE2& compile_ascii() const;
-    static void read_screen(State& state);
+    static void read_facts(State& state, const re2::RE2& program);
 
     std::shared_ptr<State> state_;
 };

@@ -15,7 +15,9 @@
 namespace {
 
 using namespace vorelin::agent_config::definitions;
+using vorelin::evaluation::input_analysis::input::FindingIds;
 using vorelin::evaluation::match_engine::Finding;
+using vorelin::evaluation::match_engine::Findings;
 using vorelin::evaluation::rules::get_input_traits;
 using vorelin::evaluation::rules::reflected_xss::contains_short_vector;
 using vorelin::evaluation::rules::reflected_xss::ReflectedXss;
@@ -262,7 +264,7 @@ TEST(ReflectedXss, ScoreFromKinds) {
     const auto findings =
         rule().get_matches(slot(), "<script>", get_input_traits("<script>", InputType::JsonValue));
     ASSERT_TRUE(findings);
-    EXPECT_EQ(*findings, (std::vector<Finding>{{"PIDS-XSS-38A", 3}}));
+    EXPECT_EQ(*findings, (Findings{{"PIDS-XSS-38A", 3}}));
     EXPECT_EQ(rule().score(*findings), 90.0);
 }
 
@@ -300,7 +302,7 @@ TEST(ReflectedXss, ThroughTheRuleLoop) {
     const auto results = check_input("<img src=x onerror=alert(1)>",
                                      prepared_rules(xss, InputType::UrlParameter), false);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].matches, (std::vector<std::string_view>{"BAD-EVENT_HANDLERS-1"}));
+    EXPECT_EQ(results[0].matches, (FindingIds{"BAD-EVENT_HANDLERS-1"}));
     EXPECT_EQ(results[0].score, 90.0);
     EXPECT_EQ(results[0].rule, RuleType::ReflectedXss);
     // Not a type the rule looks at.

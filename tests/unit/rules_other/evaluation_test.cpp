@@ -13,7 +13,7 @@ using vorelin::evaluation::input_analysis::input::RuleResult;
 
 struct Expected {
     RuleType rule;
-    std::vector<std::string_view> matches;
+    vorelin::evaluation::input_analysis::input::FindingIds matches;
     double score;
 };
 

@@ -52,7 +52,7 @@ struct HeaderReporter {
     void discard_verdicts() { results.clear(); }
 
     void bot_found(std::span<const Finding> bots) {
-        std::vector<std::string_view> ids;
+        input::FindingIds ids;
         for (const Finding& bot : bots) ids.push_back(bot.id);
         input::add_result(results, RuleResult{std::move(ids), 90.0, RuleType::BotBlocker, kType});
         LOG_DEBUG(TARGET,

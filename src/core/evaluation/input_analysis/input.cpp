@@ -15,8 +15,8 @@ using agent_config::logging::Level;
 using agent_config::logging::level_enabled;
 using agent_config::logging::log_value;
 
-std::vector<std::string_view> finding_ids(const Findings& findings) {
-    std::vector<std::string_view> ids;
+FindingIds finding_ids(const Findings& findings) {
+    FindingIds ids;
     ids.reserve(findings.size());
     for (const auto& f : findings) ids.push_back(f.id);
     return ids;

@@ -14,14 +14,18 @@
 #include "core/evaluation/rules/input_traits.hpp"
 #include "core/evaluation/rules/rules.hpp"
 #include "core/evaluation/vocabulary.hpp"
+#include "platform/small_vector.hpp"
 
 namespace vorelin::evaluation::input_analysis::input {
 
 inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis::input";
 
 // One rule's verdict on one input.
+// The ids of the patterns a rule matched, in the rule's order.
+using FindingIds = platform::SmallVector<std::string_view, 2>;
+
 struct RuleResult {
-    std::vector<std::string_view> matches;  // ids of the matched patterns, in the rule's order
+    FindingIds matches;
     double score = 0.0;
     RuleType rule = RuleType::InvalidRule;
     InputType input_type = InputType::FirstInvalid;  // as passed in, never the Referer 0
@@ -89,7 +93,7 @@ inline const PreparedRules& prepared_rules(std::uint64_t rules_mask, InputType t
 }
 
 // The matched ids of findings, in order.
-std::vector<std::string_view> finding_ids(const Findings& findings);
+FindingIds finding_ids(const Findings& findings);
 
 // Appends a verdict. The first one makes room for a few: a value that matches usually matches more
 // than one rule, and growing the list one verdict at a time cost an allocation per verdict.

@@ -453,12 +453,14 @@ namespace {
 
 std::optional<Findings> get_matches(std::span<const Pattern> patterns, std::string_view input,
                                     const rules::InputTraits& traits) {
-    Findings findings;
+    std::optional<Findings> findings;
     for_each_candidate(patterns, input, input, traits, [&](std::size_t i) {
         const Pattern& p = patterns[i];
-        if (search_input(p.regex, input, traits)) findings.push_back(Finding{p.id, p.kind});
+        if (search_input(p.regex, input, traits)) {
+            if (!findings) findings.emplace();
+            findings->push_back(Finding{p.id, p.kind});
+        }
     });
-    if (findings.empty()) return std::nullopt;
     return findings;
 }
 

@@ -14,6 +14,7 @@
 #include "core/evaluation/rules/input_traits.hpp"
 #include "platform/literal_sets.hpp"
 #include "platform/regex_literals.hpp"
+#include "platform/small_vector.hpp"
 
 namespace re2 {
 class RE2;
@@ -216,6 +217,7 @@ struct Finding {
     bool operator==(const Finding&) const = default;
 };
 
-using Findings = std::vector<Finding>;
+// What a rule found in an input: one or two findings nearly always, kept without an allocation.
+using Findings = platform::SmallVector<Finding, 2>;
 
 }  // namespace vorelin::evaluation::match_engine

@@ -41,7 +41,14 @@ TEST(RegexLiterals, ReadsNecessaryConditionsOffTheSyntax) {
         {"(?:x\\sab|cd)", Clauses{{"ab", "cd"}}},             // one clause per alternative
         {"sc(?:\\.exe)?\\s", Clauses{{"sc"}}},  // texts containing another are dropped
         {"[]x]y", Clauses{{"]y", "xy"}}},
-        {"a*", std::nullopt},  // may match the empty text
+        // Alternatives of which some are not exact: how each begins goes on with what follows,
+        // beside the clauses read before.
+        {"/(?:home|%\\w+%)/etc", Clauses{{"/etc"}, {"/%", "/home/etc"}, {"/"}}},
+        {"x(?:ab|c.*d)", Clauses{{"xab", "xc"}, {"x"}, {"ab", "c"}}},
+        {"a?(?:b|c\\d)e", Clauses{{"e"}, {"b", "c"}, {"be", "c"}}},
+        {"(?:ab|c.*)x|ef(?:d\\s|g)", Clauses{{"efd", "efg", "x"}, {"abx", "c", "efd", "efg"}}},
+        {"(?:ab|.c)x", Clauses{{"x"}, {"ab", "c"}}},  // a branch that begins with anything
+        {"a*", std::nullopt},                         // may match the empty text
         {"\\d+", std::nullopt},
         {"a|.", std::nullopt},    // one alternative needs nothing
         {"\\x41", std::nullopt},  // escapes not read count as anything
@@ -71,10 +78,12 @@ TEST(RegexLiterals, LeadScreenOnlyForAnOpenerBlanksAndAKnownStart) {
              ";\\s*[a-z]x",       // classes are anything
              ";\\s*(?: ls|cat)",  // may begin with a blank the screen would pass over
              ";\\s*(?:\\sls|cat)",
-             "a|;\\s*ls",        // alternatives at the top
-             "(?:;|x)+\\s*ls",   // openers of any length
-             "(?:a b|;)\\s*ls",  // an opener with a blank in it
-             "union\\s+select",  // or of more than two characters, a good literal itself
+             "a|;\\s*ls",               // alternatives at the top
+             "(?:;|x)+\\s*ls",          // openers of any length
+             "(?:a b|;)\\s*ls",         // an opener with a blank in it
+             "ab1\\s+x",                // or longer, but not a word: a good literal itself
+             "a.bc\\s+x",               // nor a word after punctuation
+             "(?:x|\\$\\(\\$)if\\s+x",  // nor after more than two characters of it
              "^\\s*ls",
              ";\\s*\\x41b",  // escapes not read
              ";\\s*(ls",     // unreadable
@@ -96,7 +105,9 @@ TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
         {";\\s*(?:ls|cat)", "ls; x", false},
         {";\\s*(?:ls|cat)", ";x ls", false},
         {";\\s*(?:ls|cat)", "; c", false},  // the text ends before a second character
-        {";\\s*(?:ls|cat)", "; ca", true},  // the first two only: "t" is not looked at
+        {";\\s*(?:ls|cat)", "; ca", false},
+        {";\\s*(?:ls|catalog)", "; CATa", true},  // the first four only: "log" is not looked at
+        {";\\s*(?:ls|catalog)", "; cart", false},
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  /bin/sh)", true},
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  \tId)", true},
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $ (sh) && (id)", false},
@@ -107,6 +118,17 @@ TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1; SELECT", true},
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1-.\tall", true},
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "--(select)", false},
+        // Words: whole, ignoring case (a case-sensitive expression only admits fewer), and an
+        // opener ending with another (";if", "if") is covered by the shorter one.
+        {";?(?:while|if|function)\\s*\\(", "x=1;IF\t(y)", true},
+        {";?(?:while|if|function)\\s*\\(", "elif (", true},
+        {";?(?:while|if|function)\\s*\\(", "while x(", false},
+        {";?(?:while|if|function)\\s*\\(", "functio (", false},
+        {";?(?:while|if|function)\\s*\\(", "a function", false},  // the text ends first
+        {"(?:eval|Function)\\s*\\(", "Function (", true},
+        {"(?:eval|Function)\\s*\\(", "evaluate(x)", false},
+        {"union\\s+select", "1 UNION\n SELECT", true},
+        {"union\\s+select", "union all select", false},
     };
     for (const Row& row : rows) {
         const auto screen = lead_screen(row.pattern);

@@ -1099,9 +1099,9 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
     if (gap == kids.begin() || gap == kids.end()) return std::nullopt;
     // The openers: a few whole texts without blanks (a blank run then follows one opener end
     // only, which keeps the screen linear). An opener longer than two characters must be a word,
-    // perhaps after a character or two of punctuation (";if"); other long texts are selective
-    // literals of their own, the texts that hold them mostly match, and a screen would only add
-    // its pass to the search.
+    // perhaps after a character or two of punctuation (";if"), one of several: other long texts,
+    // and a single word, are selective literals of their own, the texts that hold them mostly
+    // match, and a screen would only add its pass to the search.
     constexpr std::size_t kLimit = LeadScreen::kMaxOpener;
     const auto before = sequence_openings(kids.subspan(0, gap - kids.begin()), kLimit + 1);
     if (!before || before->size() > 16) return std::nullopt;
@@ -1119,6 +1119,14 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
         }
         openers.push_back(o.text);
     }
+    const bool words = std::any_of(openers.begin(), openers.end(),
+                                   [](const std::string& o) { return o.size() > 2; });
+    const auto own = std::count_if(openers.begin(), openers.end(), [&](const std::string& o) {
+        return std::none_of(openers.begin(), openers.end(), [&](const std::string& other) {
+            return other.size() < o.size() && o.ends_with(other);
+        });
+    });
+    if (words && own < 2) return std::nullopt;
     const auto after =
         sequence_openings(kids.subspan(gap - kids.begin() + 1), LeadScreen::kMaxNext);
     if (!after) return std::nullopt;

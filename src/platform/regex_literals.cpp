@@ -677,7 +677,9 @@ void LeadScreen::Texts::add(const std::string& text) {
     }
     longer_pair_.set(key);
     const auto at = std::lower_bound(longer_.begin(), longer_.end(), text);
-    if (at == longer_.end() || *at != text) longer_.insert(at, text);
+    if (at != longer_.end() && *at == text) return;
+    keys_.insert(keys_.begin() + (at - longer_.begin()), static_cast<std::uint16_t>(key));
+    longer_.insert(at, text);
 }
 
 template <class Found>
@@ -691,15 +693,15 @@ bool LeadScreen::Texts::any_at(const unsigned char* s, std::size_t n, std::size_
     const std::size_t key = a * 128 + b;
     if (pair_[key] && found(i + 2)) return true;
     if (!longer_pair_[key]) return false;
-    const char prefix[] = {static_cast<char>(a), static_cast<char>(b)};
-    for (auto t = std::lower_bound(longer_.begin(), longer_.end(), std::string_view(prefix, 2));
-         t != longer_.end() && t->compare(0, 2, prefix, 2) == 0; ++t) {
-        if (n - i < t->size()) continue;
-        std::size_t k = 2;
-        while (k < t->size() && ascii::to_lower(s[i + k]) == static_cast<unsigned char>((*t)[k])) {
-            ++k;
+    for (auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+         at != keys_.end() && *at == key; ++at) {
+        const std::string& t = longer_[static_cast<std::size_t>(at - keys_.begin())];
+        if (n - i < t.size()) continue;
+        const std::string_view text(reinterpret_cast<const char*>(s + i + 2), t.size() - 2);
+        if (ascii::equals_ignoring_case(text, std::string_view(t).substr(2)) &&
+            found(i + t.size())) {
+            return true;
         }
-        if (k == t->size() && found(i + k)) return true;
     }
     return false;
 }
@@ -716,10 +718,18 @@ LeadScreen::LeadScreen(const std::vector<std::string>& openers,
         // The bytes that fold onto the opener's first character, in either case.
         const auto c = static_cast<unsigned char>(o[0]);
         for (unsigned char b = 0; b < 0x80; ++b) {
-            if (ascii::to_lower(b) != c || opener_first_[b]) continue;
-            first_bytes_.push_back(b);
-            opener_first_[b] = true;
+            if (ascii::to_lower(b) == c) opener_first_[b] = true;
         }
+        // Openers that share a first character but not the second are looked for by the first.
+        const auto letter = [](unsigned char b) { return b >= 'a' && b <= 'z'; };
+        const bool one =
+            o.size() == 1 || std::any_of(openers.begin(), openers.end(), [&](const auto& x) {
+                return x[0] == o[0] && (x.size() == 1 || x[1] != o[1]);
+            });
+        const Lead lead{c, letter(c),
+                        one ? static_cast<unsigned char>(0) : static_cast<unsigned char>(o[1]),
+                        !one && letter(static_cast<unsigned char>(o[1]))};
+        if (std::find(leads_.begin(), leads_.end(), lead) == leads_.end()) leads_.push_back(lead);
     }
     for (const std::string& t : next) next_.add(t);
 }
@@ -741,20 +751,35 @@ bool LeadScreen::admits(std::string_view ascii_text) const {
     const std::size_t n = ascii_text.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // To the next opener's first byte sixteen bytes at a time, for the few bytes openers begin
-    // with; a search instead of this pass costs many times as much.
-    constexpr std::size_t kVectorBytes = 8;
-    if (first_bytes_.size() <= kVectorBytes) {
-        __m128i wanted[kVectorBytes];
-        const std::size_t count = first_bytes_.size();
-        for (std::size_t b = 0; b < count; ++b) {
-            wanted[b] = _mm_set1_epi8(static_cast<char>(first_bytes_[b]));
+    // To the next place an opener may start, sixteen places at a time, for a few openers: their
+    // first two bytes (one for an opener of one), a letter compared with its case bit (0x20)
+    // set on both sides, which admits both cases (and a few other bytes admits_at turns away).
+    // A search instead of this pass costs many times as much.
+    constexpr std::size_t kVectorLeads = 8;
+    if (leads_.size() <= kVectorLeads) {
+        __m128i first[kVectorLeads];
+        __m128i second[kVectorLeads];
+        const std::size_t count = leads_.size();
+        for (std::size_t l = 0; l < count; ++l) {
+            first[l] = _mm_set1_epi8(static_cast<char>(leads_[l].first));
+            second[l] = _mm_set1_epi8(static_cast<char>(leads_[l].second));
         }
-        while (n - i >= 16) {
+        const __m128i case_bit = _mm_set1_epi8(0x20);
+        // The second bytes are read one place on: sixteen of them past `i` must be there.
+        while (n - i > 16) {
+            // The bytes as they are, and with the case bit set.
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+            const __m128i xs[] = {x, _mm_or_si128(x, case_bit)};
+            const __m128i ys[] = {y, _mm_or_si128(y, case_bit)};
             __m128i hits = _mm_setzero_si128();
-            for (std::size_t b = 0; b < count; ++b) {
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, wanted[b]));
+            for (std::size_t l = 0; l < count; ++l) {
+                const Lead& lead = leads_[l];
+                __m128i hit = _mm_cmpeq_epi8(xs[lead.first_letter], first[l]);
+                if (lead.second != 0) {
+                    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(ys[lead.second_letter], second[l]));
+                }
+                hits = _mm_or_si128(hits, hit);
             }
             auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
             while (mask != 0) {

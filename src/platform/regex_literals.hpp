@@ -16,6 +16,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ public:
     // Lower-case texts: the openers (without blanks, at most `kMaxOpener` characters), and how
     // what follows may begin (at most `kMaxNext` characters, the first not a blank).
     static constexpr std::size_t kMaxOpener = 12;
-    static constexpr std::size_t kMaxNext = 4;
+    static constexpr std::size_t kMaxNext = 2;
     LeadScreen(const std::vector<std::string>& openers, const std::vector<std::string>& next);
 
     // False when no match of the expression can lie in `ascii_text` (ASCII characters only).
@@ -64,6 +65,7 @@ private:
         std::bitset<128 * 128> pair_;
         std::bitset<128 * 128> longer_pair_;  // the first two characters of the longer texts
         std::vector<std::string> longer_;     // sorted
+        std::vector<std::uint16_t> keys_;     // their first two characters, a * 128 + b
     };
 
     // Whether an opener starts at `i` and is followed, after blanks, by a start of the rest.
@@ -72,8 +74,17 @@ private:
 
     Texts openers_;  // none the end of another (an opener that ends with another one adds nothing)
     Texts next_;
-    std::array<bool, 256> opener_first_{};    // the openers' first characters, in either case
-    std::vector<unsigned char> first_bytes_;  // the same as a list
+    std::array<bool, 256> opener_first_{};  // the openers' first characters, in either case
+    // How an opener begins: its first two characters (the second 0 when the first must do),
+    // and whether each is a letter, compared with its case bit (0x20) set on both sides.
+    struct Lead {
+        unsigned char first;
+        bool first_letter;
+        unsigned char second;
+        bool second_letter;
+        bool operator==(const Lead&) const = default;
+    };
+    std::vector<Lead> leads_;
 };
 
 // The screen of `pattern`, read off its syntax tree (regex_boundaries.cpp); nothing when the

@@ -38,7 +38,8 @@ TEST(RegexLiterals, ReadsNecessaryConditionsOffTheSyntax) {
         {"\\Qa.b\\E", Clauses{{"a.b"}}},
         {"(?P<n>ab)(?s:.)cde", Clauses{{"cde"}, {"ab"}}},
         {"a\\sb\\sc\\sd\\se", Clauses{{"a"}, {"b"}, {"c"}}},  // at most three, the best first
-        {"(?:x\\sab|cd)", Clauses{{"ab", "cd"}}},             // one clause per alternative
+        // one clause per alternative, and how each begins
+        {"(?:x\\sab|cd)", Clauses{{"ab", "cd"}, {"cd", "x"}}},
         {"sc(?:\\.exe)?\\s", Clauses{{"sc"}}},  // texts containing another are dropped
         {"[]x]y", Clauses{{"]y", "xy"}}},
         // Alternatives of which some are not exact: how each begins goes on with what follows,
@@ -81,7 +82,9 @@ TEST(RegexLiterals, LeadScreenOnlyForAnOpenerBlanksAndAKnownStart) {
              "a|;\\s*ls",               // alternatives at the top
              "(?:;|x)+\\s*ls",          // openers of any length
              "(?:a b|;)\\s*ls",         // an opener with a blank in it
-             "ab1\\s+x",                // or longer, but not a word: a good literal itself
+             "union\\s+select",         // or longer, a single word: a good literal itself
+             ";?sleep\\s*\\(",          // the same word after an optional separator
+             "ab1\\s+x",                // or not a word
              "a.bc\\s+x",               // nor a word after punctuation
              "(?:x|\\$\\(\\$)if\\s+x",  // nor after more than two characters of it
              "^\\s*ls",
@@ -105,9 +108,7 @@ TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
         {";\\s*(?:ls|cat)", "ls; x", false},
         {";\\s*(?:ls|cat)", ";x ls", false},
         {";\\s*(?:ls|cat)", "; c", false},  // the text ends before a second character
-        {";\\s*(?:ls|cat)", "; ca", false},
-        {";\\s*(?:ls|catalog)", "; CATa", true},  // the first four only: "log" is not looked at
-        {";\\s*(?:ls|catalog)", "; cart", false},
+        {";\\s*(?:ls|cat)", "; ca", true},  // the first two only: "t" is not looked at
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  /bin/sh)", true},
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $(  \tId)", true},
         {"(?i:(?:&|\\$\\()\\s+(?:/+bin/+)?(?:sh|id)\\b)", "x $ (sh) && (id)", false},
@@ -127,8 +128,6 @@ TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
         {";?(?:while|if|function)\\s*\\(", "a function", false},  // the text ends first
         {"(?:eval|Function)\\s*\\(", "Function (", true},
         {"(?:eval|Function)\\s*\\(", "evaluate(x)", false},
-        {"union\\s+select", "1 UNION\n SELECT", true},
-        {"union\\s+select", "union all select", false},
     };
     for (const Row& row : rows) {
         const auto screen = lead_screen(row.pattern);

@@ -235,6 +235,12 @@ private:
     // false when that makes too many texts, and the lead has ended.
     bool continue_lead(const std::vector<std::string>& texts,
                        const std::vector<std::string>& open) {
+        if (open.empty() && texts.size() == 1) {
+            // The common case, one exact text (a character): the lead extended in place.
+            for (auto& t : lead_.texts) t += texts.front();
+            if (lead_.texts.size() > 1) std::sort(lead_.texts.begin(), lead_.texts.end());
+            return true;
+        }
         std::vector<std::string> whole;
         std::vector<std::string> begun = lead_.open;
         for (const auto& x : lead_.texts) {

@@ -1,5 +1,6 @@
 // Word boundaries in the compile function: expressions assembled from pieces that put \b and \B
-// beside every kind of neighbour, searched in UTF-8 texts.
+// beside every kind of neighbour, searched in UTF-8 texts. The same expressions check the
+// necessary conditions read off their syntax (lead screens, required literals).
 //
 // On ASCII text a Unicode boundary is RE2's own, so there the rewritten expression must find
 // exactly what RE2 finds with the expression as written: same answer, same span. On any text,
@@ -13,15 +14,17 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "platform/ascii.hpp"
 #include "platform/regex.hpp"
+#include "platform/regex_literals.hpp"
 
 namespace {
 
 constexpr const char* kPieces[] = {
-    "\\b",   "\\B",  "cat", "\xC3\xA9", "[^;]", "[a;]",    "(?:a|;)", "(?:ls|sh)",
-    "\\s*",  ";",    "x?",  "a+",       "(",    ")",       "|",       "(?i)",
-    "^",     "$",    "\\w", "\\W",      ".",    "_",       "1",       "(?:",
-    "[\\w]", "(?m)", "\\A", "\\z",      " ",    "[^\\w;]", "(?:x)?",  "(?s:.)",
+    "\\b", "\\B", "cat",     "\xC3\xA9", "[^;]",   "[a;]", "(?:a|;)", "(?:ls|sh)",  "\\s*",
+    ";",   "x?",  "a+",      "(",        ")",      "|",    "(?i)",    "^",          "$",
+    "\\w", "\\W", ".",       "_",        "1",      "(?:",  "[\\w]",   "(?m)",       "\\A",
+    "\\z", " ",   "[^\\w;]", "(?:x)?",   "(?s:.)", "if",   "\\(",     "(?:;|eval)", "(?:ab|c\\w*)",
 };
 
 }  // namespace
@@ -77,8 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool matched =
         as_written->Match(text, 0, text.size(), re2::RE2::UNANCHORED, &expected, 1);
     fuzz_support::check(matched == found.has_value());
-    if (matched) {
-        fuzz_support::check(found->data() == expected.data() && found->size() == expected.size());
+    if (!matched) return 0;
+    fuzz_support::check(found->data() == expected.data() && found->size() == expected.size());
+
+    // Nor do the expression's necessary conditions turn a match away: its lead screen and its
+    // required literals (lower case, found ignoring case).
+    if (const auto screen = vorelin::platform::regex::lead_screen(pattern)) {
+        fuzz_support::check(screen->admits(text));
+    }
+    if (const auto clauses = vorelin::platform::regex::required_literals(pattern)) {
+        std::string lower(text);
+        for (char& c : lower) c = vorelin::platform::ascii::to_lower(c);
+        for (const auto& clause : *clauses) {
+            fuzz_support::check(std::any_of(clause.begin(), clause.end(), [&](const auto& t) {
+                return lower.find(t) != std::string::npos;
+            }));
+        }
     }
     return 0;
 }

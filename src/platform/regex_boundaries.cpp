@@ -1097,20 +1097,38 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
     const std::span<const Node> kids = top->kids;
     const auto gap = std::find_if(kids.begin(), kids.end(), is_blanks);
     if (gap == kids.begin() || gap == kids.end()) return std::nullopt;
-    // The openers: a few whole texts of one or two characters, without blanks (a blank run then
-    // follows one opener end only, which keeps the screen linear). Longer openers are selective
-    // literals of their own: the texts that hold them mostly match, and a screen would only add
-    // its pass to the search.
-    constexpr std::size_t kOpenerChars = 2;
-    const auto before = sequence_openings(kids.subspan(0, gap - kids.begin()), kOpenerChars + 1);
+    // The openers: a few whole texts without blanks (a blank run then follows one opener end
+    // only, which keeps the screen linear). An opener longer than two characters must be a word,
+    // perhaps after a character or two of punctuation (";if"), one of several: other long texts,
+    // and a single word, are selective literals of their own, the texts that hold them mostly
+    // match, and a screen would only add its pass to the search.
+    constexpr std::size_t kLimit = LeadScreen::kMaxOpener;
+    const auto before = sequence_openings(kids.subspan(0, gap - kids.begin()), kLimit + 1);
     if (!before || before->size() > 16) return std::nullopt;
     std::vector<std::string> openers;
     for (const Opening& o : *before) {
-        if (o.open || o.text.empty() || o.text.size() > kOpenerChars) return std::nullopt;
+        if (o.open || o.text.empty() || o.text.size() > kLimit) return std::nullopt;
         if (o.text.find_first_of(" \t\n\v\f\r") != std::string::npos) return std::nullopt;
+        if (o.text.size() > 2) {
+            const std::size_t word = o.text.find_first_of("abcdefghijklmnopqrstuvwxyz");
+            if (word == std::string::npos || word > 2 ||
+                !std::all_of(o.text.begin() + static_cast<std::ptrdiff_t>(word), o.text.end(),
+                             [](char c) { return std::islower(static_cast<unsigned char>(c)); })) {
+                return std::nullopt;
+            }
+        }
         openers.push_back(o.text);
     }
-    const auto after = sequence_openings(kids.subspan(gap - kids.begin() + 1), 2);
+    const bool words = std::any_of(openers.begin(), openers.end(),
+                                   [](const std::string& o) { return o.size() > 2; });
+    const auto own = std::count_if(openers.begin(), openers.end(), [&](const std::string& o) {
+        return std::none_of(openers.begin(), openers.end(), [&](const std::string& other) {
+            return other.size() < o.size() && o.ends_with(other);
+        });
+    });
+    if (words && own < 2) return std::nullopt;
+    const auto after =
+        sequence_openings(kids.subspan(gap - kids.begin() + 1), LeadScreen::kMaxNext);
     if (!after) return std::nullopt;
     std::vector<std::string> next;
     for (const Opening& o : *after) {

@@ -783,6 +783,10 @@ TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
         // command of the chained-operator expression begins with (its lead screen looks at all).
         "; \t;\n\r$( ${ ` | &\f",
         ";oj|xy&vo`yo$(jo${xo",
+        // The same for expressions that open with words: each word followed by blanks and no
+        // "(", and words cut short.
+        "if \t\n;while function\teval\r;for ",
+        "whilwhilfunctiofunctioevaFunctio",
     };
     constexpr size_t kSmall = 2'000;
     for (const char* unit : units) {

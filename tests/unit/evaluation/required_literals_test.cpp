@@ -93,7 +93,8 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
 
 // The same for the lead screens (platform::regex::lead_screen) of the rule tables' expressions:
 // an ASCII text an expression matches is always admitted. The corpora hold matches of the command
-// rule's chained-operator expression, the one the screen was made for.
+// rule's chained-operator expression and of the script rule's expressions that open with words,
+// the ones the screens were made for.
 TEST(RequiredLiterals, LeadScreensNeverHideAMatchOnTheCorpora) {
     namespace rules = vorelin::evaluation::rules;
     namespace regex = vorelin::platform::regex;
@@ -135,10 +136,12 @@ TEST(RequiredLiterals, LeadScreensNeverHideAMatchOnTheCorpora) {
             }
         }
     }
-    const auto chained = std::find_if(screened.begin(), screened.end(),
-                                      [](const Screened& s) { return s.id == "PIPE-CHAINED-OPS"; });
-    ASSERT_NE(chained, screened.end());
-    EXPECT_GT(chained->matched, 10u);
+    for (std::string_view id : {"PIPE-CHAINED-OPS", "SSJS-I-0", "SSJS-I-2"}) {
+        const auto it = std::find_if(screened.begin(), screened.end(),
+                                     [&](const Screened& s) { return s.id == id; });
+        ASSERT_NE(it, screened.end()) << id;
+        EXPECT_GT(it->matched, 10u) << id;
+    }
 }
 
 }  // namespace

@@ -38,10 +38,18 @@ TEST(RegexLiterals, ReadsNecessaryConditionsOffTheSyntax) {
         {"\\Qa.b\\E", Clauses{{"a.b"}}},
         {"(?P<n>ab)(?s:.)cde", Clauses{{"cde"}, {"ab"}}},
         {"a\\sb\\sc\\sd\\se", Clauses{{"a"}, {"b"}, {"c"}}},  // at most three, the best first
-        {"(?:x\\sab|cd)", Clauses{{"ab", "cd"}}},             // one clause per alternative
+        // one clause per alternative, and how each begins
+        {"(?:x\\sab|cd)", Clauses{{"ab", "cd"}, {"cd", "x"}}},
         {"sc(?:\\.exe)?\\s", Clauses{{"sc"}}},  // texts containing another are dropped
         {"[]x]y", Clauses{{"]y", "xy"}}},
-        {"a*", std::nullopt},  // may match the empty text
+        // Alternatives of which some are not exact: how each begins goes on with what follows,
+        // beside the clauses read before.
+        {"/(?:home|%\\w+%)/etc", Clauses{{"/etc"}, {"/%", "/home/etc"}, {"/"}}},
+        {"x(?:ab|c.*d)", Clauses{{"xab", "xc"}, {"x"}, {"ab", "c"}}},
+        {"a?(?:b|c\\d)e", Clauses{{"e"}, {"b", "c"}, {"be", "c"}}},
+        {"(?:ab|c.*)x|ef(?:d\\s|g)", Clauses{{"efd", "efg", "x"}, {"abx", "c", "efd", "efg"}}},
+        {"(?:ab|.c)x", Clauses{{"x"}, {"ab", "c"}}},  // a branch that begins with anything
+        {"a*", std::nullopt},                         // may match the empty text
         {"\\d+", std::nullopt},
         {"a|.", std::nullopt},    // one alternative needs nothing
         {"\\x41", std::nullopt},  // escapes not read count as anything
@@ -71,10 +79,14 @@ TEST(RegexLiterals, LeadScreenOnlyForAnOpenerBlanksAndAKnownStart) {
              ";\\s*[a-z]x",       // classes are anything
              ";\\s*(?: ls|cat)",  // may begin with a blank the screen would pass over
              ";\\s*(?:\\sls|cat)",
-             "a|;\\s*ls",        // alternatives at the top
-             "(?:;|x)+\\s*ls",   // openers of any length
-             "(?:a b|;)\\s*ls",  // an opener with a blank in it
-             "union\\s+select",  // or of more than two characters, a good literal itself
+             "a|;\\s*ls",               // alternatives at the top
+             "(?:;|x)+\\s*ls",          // openers of any length
+             "(?:a b|;)\\s*ls",         // an opener with a blank in it
+             "union\\s+select",         // or longer, a single word: a good literal itself
+             ";?sleep\\s*\\(",          // the same word after an optional separator
+             "ab1\\s+x",                // or not a word
+             "a.bc\\s+x",               // nor a word after punctuation
+             "(?:x|\\$\\(\\$)if\\s+x",  // nor after more than two characters of it
              "^\\s*ls",
              ";\\s*\\x41b",  // escapes not read
              ";\\s*(ls",     // unreadable
@@ -107,6 +119,15 @@ TEST(RegexLiterals, LeadScreenAdmitsEveryMatch) {
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1; SELECT", true},
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "1-.\tall", true},
         {"(?:;|-(?:-|\\.))\\s+(?:all|select)", "--(select)", false},
+        // Words: whole, ignoring case (a case-sensitive expression only admits fewer), and an
+        // opener ending with another (";if", "if") is covered by the shorter one.
+        {";?(?:while|if|function)\\s*\\(", "x=1;IF\t(y)", true},
+        {";?(?:while|if|function)\\s*\\(", "elif (", true},
+        {";?(?:while|if|function)\\s*\\(", "while x(", false},
+        {";?(?:while|if|function)\\s*\\(", "functio (", false},
+        {";?(?:while|if|function)\\s*\\(", "a function", false},  // the text ends first
+        {"(?:eval|Function)\\s*\\(", "Function (", true},
+        {"(?:eval|Function)\\s*\\(", "evaluate(x)", false},
     };
     for (const Row& row : rows) {
         const auto screen = lead_screen(row.pattern);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,10 +229,15 @@ std::vector<std::pair<std::size_t, std::size_t>> reference_windows(std::string_v
     return out;
 }
 
+// Read from a copy of exactly the text's size, so that the sanitizer sees a byte read past its
+// end (a multi-byte character cut short by the end of the text, for one).
 std::vector<std::pair<std::size_t, std::size_t>> window_spans(std::string_view text) {
+    const auto copy = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), copy.get());
+    const std::string_view exact(copy.get(), text.size());
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (std::string_view w : sql_injection::windows(text)) {
-        out.emplace_back(static_cast<std::size_t>(w.data() - text.data()), w.size());
+    for (std::string_view w : sql_injection::windows(exact)) {
+        out.emplace_back(static_cast<std::size_t>(w.data() - exact.data()), w.size());
     }
     return out;
 }
@@ -239,12 +246,14 @@ std::vector<std::pair<std::size_t, std::size_t>> window_spans(std::string_view t
 // wherever a break-out falls against its blocks and the text's end, next to others and inside
 // malformed UTF-8.
 TEST(SqlInjectionRule, WindowsAsTheByteLoopFindsThem) {
-    const char* pieces[] = {
-        "'", "\"", "@", "+", "..", "...", ".", "))", ")))))", ")", "1;", "9;", "0", ";",
-        // digits of other scripts, two to four bytes long
-        "\xD9\xA3;", "\xE0\xA5\xA9;", "\xF0\x9D\x9F\x8E;",
-        // other multi-byte characters, whole or cut short
-        "\xC3\xA9;", "\xD9\xA3", "\xC3;", "\xE0;", "\xF0\x9D;", "\xFF;", "\x80;"};
+    const char* pieces[] = {"'", "\"", "@", "+", "..", "...", ".", "))", ")))))", ")", "1;", "9;",
+                            "0", ";",
+                            // digits of other scripts, two to four bytes long
+                            "\xD9\xA3;", "\xE0\xA5\xA9;", "\xF0\x9D\x9F\x8E;",
+                            // other multi-byte characters, whole or cut short, and stray bytes
+                            "\xC3\xA9;", "\xC3;", "\xE0;", "\xF0\x9D;", "\xFF;", "\x80;",
+                            // a digit without ";", and characters cut short by the end of the text
+                            "\xD9\xA3", "\xF0", "\xE0\xA5"};
     // Every piece at every offset, in texts that end right after it or run on.
     for (const std::string_view piece : pieces) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {

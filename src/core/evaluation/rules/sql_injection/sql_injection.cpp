@@ -107,8 +107,8 @@ unsigned candidates_at(const unsigned char* p) {
 }
 #endif
 
-// The break-outs of one text, found in order: each search starts at or after where the last
-// one started.
+// The break-outs of one text, found in order: each search after the first starts past the start
+// of the break-out the one before found.
 class BreakOuts {
 public:
     explicit BreakOuts(std::string_view input) : input_(input) {}

@@ -775,6 +775,13 @@ TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
         "+union.select+from'",
         "\"update\xc3\xa9insert\"(",
         "1;2;))..'",
+        // The bytes a break-out is made of that make none or one: digits with no ";" after them,
+        // a single run of ")", single ")" and ".", and characters of other scripts before ";"
+        // that are no digits.
+        "0123456789012345678901234567890.",
+        ")))))))))))))))",  // one run of ")" the length of the value
+        ")0)1)2.3.4)5)6.7.8)9",
+        "\xc3\xa9;\xe4\xb8\x80;0",
         // Long stretches without a break-out between the windows, and keyword prefixes that the
         // XSS keyword search follows and drops at every step.
         "'selectselectselectselectselectselectselectselectselectselect",

@@ -1,7 +1,10 @@
 #include "core/evaluation/rules/sql_injection/sql_injection.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/evaluation/rules/input_traits.hpp"
 #include "core/evaluation/rules/sql_injection/strip.hpp"
+#include "platform/regex.hpp"
 #include "platform/utf8.hpp"
 
 namespace {
@@ -188,6 +192,86 @@ TEST(SqlInjectionRule, WindowsStayOnCharacterBoundaries) {
                 << text;
         }
         found(text);
+    }
+}
+
+// The windows as a plain byte loop finds them: the break-out test at every position in turn.
+std::vector<std::pair<std::size_t, std::size_t>> reference_windows(std::string_view text) {
+    static const auto digit = vorelin::platform::regex::compile(R"re(\d)re");
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const std::size_t n = text.size();
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t pos = 0; pos < n;) {
+        const unsigned char b = at(pos);
+        std::size_t first = 1, length = 0;
+        if (b == '\'' || b == '"' || b == '@' || b == '+') {
+            length = 1;
+        } else if ((b == '.' || b == ')') && pos + 1 < n && at(pos + 1) == b) {
+            length = 2;
+            while (b == ')' && pos + length < n && at(pos + length) == ')') ++length;
+        } else if (b >= '0' && b <= '9' && pos + 1 < n && at(pos + 1) == ';') {
+            length = 2;
+        } else if (b >= 0xC0) {
+            first = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (pos + first < n && at(pos + first) == ';' &&
+                re2::RE2::FullMatch(text.substr(pos, first), *digit)) {
+                length = first + 1;
+            }
+        }
+        if (length == 0) {
+            ++pos;
+            continue;
+        }
+        const std::string_view rest = text.substr(pos + first);
+        out.emplace_back(pos + first, vorelin::platform::utf8::prefix_bytes(rest, 64));
+        pos += length;
+    }
+    return out;
+}
+
+// Read from a copy of exactly the text's size, so that the sanitizer sees a byte read past its
+// end (a multi-byte character cut short by the end of the text, for one).
+std::vector<std::pair<std::size_t, std::size_t>> window_spans(std::string_view text) {
+    const auto copy = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), copy.get());
+    const std::string_view exact(copy.get(), text.size());
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::string_view w : sql_injection::windows(exact)) {
+        out.emplace_back(static_cast<std::size_t>(w.data() - exact.data()), w.size());
+    }
+    return out;
+}
+
+// The search for break-outs reads many bytes at a time: it must find what the byte loop finds,
+// wherever a break-out falls against its blocks and the text's end, next to others and inside
+// malformed UTF-8.
+TEST(SqlInjectionRule, WindowsAsTheByteLoopFindsThem) {
+    const char* pieces[] = {"'", "\"", "@", "+", "..", "...", ".", "))", ")))))", ")", "1;", "9;",
+                            "0", ";",
+                            // digits of other scripts, two to four bytes long
+                            "\xD9\xA3;", "\xE0\xA5\xA9;", "\xF0\x9D\x9F\x8E;",
+                            // other multi-byte characters, whole or cut short, and stray bytes
+                            "\xC3\xA9;", "\xC3;", "\xE0;", "\xF0\x9D;", "\xFF;", "\x80;",
+                            // a digit without ";", and characters cut short by the end of the text
+                            "\xD9\xA3", "\xF0", "\xE0\xA5"};
+    // Every piece at every offset, in texts that end right after it or run on.
+    for (const std::string_view piece : pieces) {
+        for (std::size_t offset = 0; offset <= 40; ++offset) {
+            for (std::size_t len = offset + piece.size(); len <= 72; ++len) {
+                std::string text(len, 'x');
+                text.replace(offset, piece.size(), piece);
+                ASSERT_EQ(window_spans(text), reference_windows(text)) << piece << " at " << offset;
+            }
+        }
+    }
+    // Texts dense in the bytes break-outs are made of.
+    const char bytes[] = "'\"@+.);0159a \xD9\xA3\xE0\xA5\xF0\x9D\x9F\x8E\xC3\xA9\x80\xFF";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(rng() % 100, ' ');
+        const unsigned spread = 1 + rng() % (sizeof bytes - 1);  // fewer kinds, longer runs
+        for (char& c : text) c = bytes[rng() % spread];
+        ASSERT_EQ(window_spans(text), reference_windows(text)) << text;
     }
 }
 

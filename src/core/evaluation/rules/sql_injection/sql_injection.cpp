@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/pattern_literals.hpp"
@@ -25,79 +31,170 @@ bool is_decimal_digit(std::string_view character) {
     return re2::RE2::FullMatch(character, *re);
 }
 
-// The next break-out point at or after `pos`, as the expression (['"@+]|\.\.|\)\)+|\d;) would
-// find it searching from there: a quote, "@" or "+", "..", two or more ")", a digit before ";".
-// At one position only one of them can begin, so the first position where one matches gives the
-// leftmost match, and ")" runs are taken whole.
-// The bytes where one can begin: a quote, "@", "+", ".", ")", an ASCII digit or the first byte
-// of a multi-byte character; the others are passed over four at a time.
-constexpr std::array<bool, 256> BREAK_OUT_FIRST = [] {
-    std::array<bool, 256> first{};
-    for (const char c : std::string_view("'\"@+.)0123456789")) {
-        first[static_cast<unsigned char>(c)] = true;
-    }
-    for (unsigned b = 0xC0; b < 256; ++b) first[b] = true;
-    return first;
-}();
+// A break-out point, as the expression (['"@+]|\.\.|\)\)+|\d;) matches it: a quote, "@" or "+",
+// "..", two or more ")", a digit before ";". At one position only one of them can begin, so the
+// first position where one matches, searching from some point, gives the leftmost match, and ")"
+// runs are taken whole.
+struct BreakOut {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    // Bytes of the match's first character: 1, or the length of a multi-byte digit.
+    std::size_t first_len = 1;
+};
 
-bool next_break_out(std::string_view input, std::size_t pos, std::size_t& start,
-                    std::size_t& length) {
+// Whether a break-out begins at `pos` (fills `out` when it does).
+bool break_out_at(std::string_view input, std::size_t pos, BreakOut& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(input.data());
     const std::size_t n = input.size();
+    const unsigned char b = s[pos];
+    std::size_t length = 0;
+    std::size_t first_len = 1;
+    switch (b) {
+        case '\'':
+        case '"':
+        case '@':
+        case '+':
+            length = 1;
+            break;
+        case '.':
+            if (pos + 1 < n && s[pos + 1] == '.') length = 2;
+            break;
+        case ')':
+            if (pos + 1 < n && s[pos + 1] == ')') {
+                std::size_t end = pos + 2;
+                while (end < n && s[end] == ')') ++end;
+                length = end - pos;
+            }
+            break;
+        default:
+            if (b >= '0' && b <= '9') {
+                if (pos + 1 < n && s[pos + 1] == ';') length = 2;
+            } else if (b >= 0xC0) {  // a multi-byte character: a digit of another script?
+                // The length its lead byte announces (the text may end inside it).
+                first_len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                if (pos + first_len < n && s[pos + first_len] == ';' &&
+                    is_decimal_digit(input.substr(pos, first_len))) {
+                    length = first_len + 1;
+                }
+            }
+            break;
+    }
+    if (length == 0) return false;
+    out = {pos, length, first_len};
+    return true;
+}
+
+#if defined(__SSE2__)
+// The positions among the sixteen bytes at `p` where a break-out may begin (bit i: p[i]); reads
+// p[0..16]. Exact but for multi-byte characters, whose first bytes are all flagged (whether one
+// is a digit before ";" is left to break_out_at).
+unsigned candidates_at(const unsigned char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));  // the byte after
+    const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i single =
+        _mm_or_si128(_mm_or_si128(is(x, '\''), is(x, '"')), _mm_or_si128(is(x, '@'), is(x, '+')));
+    const __m128i pair =
+        _mm_or_si128(_mm_and_si128(is(x, '.'), is(y, '.')), _mm_and_si128(is(x, ')'), is(y, ')')));
+    // '0'..'9' moved to the bottom of the signed range: the ten smallest signed bytes.
+    const __m128i digit =
+        _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i digit_semicolon = _mm_and_si128(digit, is(y, ';'));
+    const __m128i lead = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(0xC0))), x);
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(single, pair), _mm_or_si128(digit_semicolon, lead))));
+}
+#endif
+
+// The break-outs of one text, found in order: each search after the first starts past the start
+// of the break-out the one before found.
+class BreakOuts {
+public:
+    explicit BreakOuts(std::string_view input) : input_(input) {}
+
+    // The next break-out at or after `pos`.
+    bool next(std::size_t pos, BreakOut& out);
+
+private:
+    std::string_view input_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: read in place while a byte follows the block, the last block
+    // from a copy padded with zero bytes (which start nothing and continue nothing, like the
+    // end of the text). The candidates of the current block that were not tried yet serve the
+    // next search too when it starts inside the block.
+    const unsigned char* block_ = nullptr;  // the current block, in the input or in `tail_`
+    std::size_t base_ = 0;                  // its offset in the input
+    unsigned bits_ = 0;                     // its candidates not tried yet
+    alignas(16) unsigned char tail_[32];
+#endif
+};
+
+#if defined(__SSE2__)
+bool BreakOuts::next(std::size_t pos, BreakOut& out) {
+    const std::size_t n = input_.size();
+    std::size_t base = base_;
+    const unsigned char* block = block_;
+    unsigned bits = bits_;
+    bool load = block == nullptr || pos >= base + 16;
+    if (load) {
+        base = pos;
+        block = reinterpret_cast<const unsigned char*>(input_.data()) + pos;
+    } else {
+        bits &= ~0u << (pos - base);
+    }
+    bool found = false;
+    for (;;) {
+        if (load) {
+            if (n - base <= 16 && block != tail_) {
+                std::memset(tail_, 0, sizeof tail_);
+                std::memcpy(tail_, input_.data() + base, n - base);
+                block = tail_;
+            }
+            bits = candidates_at(block);
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            if (break_out_at(input_, base + std::countr_zero(bits), out)) {
+                found = true;
+                break;
+            }
+        }
+        if (found || n - base <= 16) break;
+        base += 16;
+        block += 16;
+        load = true;
+    }
+    base_ = base;
+    block_ = block;
+    bits_ = bits;
+    return found;
+}
+#else
+bool BreakOuts::next(std::size_t pos, BreakOut& out) {
+    // The bytes where one can begin: a quote, "@", "+", ".", ")", an ASCII digit or the first
+    // byte of a multi-byte character; the others are passed over four at a time.
+    static constexpr std::array<bool, 256> first = [] {
+        std::array<bool, 256> first{};
+        for (const char c : std::string_view("'\"@+.)0123456789")) {
+            first[static_cast<unsigned char>(c)] = true;
+        }
+        for (unsigned b = 0xC0; b < 256; ++b) first[b] = true;
+        return first;
+    }();
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
     for (; pos < n; ++pos) {
-        while (n - pos >= 4 && !(BREAK_OUT_FIRST[s[pos]] | BREAK_OUT_FIRST[s[pos + 1]] |
-                                 BREAK_OUT_FIRST[s[pos + 2]] | BREAK_OUT_FIRST[s[pos + 3]])) {
+        while (n - pos >= 4 &&
+               !(first[s[pos]] | first[s[pos + 1]] | first[s[pos + 2]] | first[s[pos + 3]])) {
             pos += 4;
         }
-        while (pos < n && !BREAK_OUT_FIRST[s[pos]]) ++pos;
+        while (pos < n && !first[s[pos]]) ++pos;
         if (pos == n) break;
-        const unsigned char b = s[pos];
-        switch (b) {
-            case '\'':
-            case '"':
-            case '@':
-            case '+':
-                start = pos;
-                length = 1;
-                return true;
-            case '.':
-                if (pos + 1 < n && s[pos + 1] == '.') {
-                    start = pos;
-                    length = 2;
-                    return true;
-                }
-                break;
-            case ')':
-                if (pos + 1 < n && s[pos + 1] == ')') {
-                    std::size_t end = pos + 2;
-                    while (end < n && s[end] == ')') ++end;
-                    start = pos;
-                    length = end - pos;
-                    return true;
-                }
-                break;
-            default:
-                if (b >= '0' && b <= '9') {
-                    if (pos + 1 < n && s[pos + 1] == ';') {
-                        start = pos;
-                        length = 2;
-                        return true;
-                    }
-                } else if (b >= 0xC0) {  // a multi-byte character: a digit of another script?
-                    std::size_t len = 0;
-                    platform::utf8::decode_at(input, pos, len);
-                    if (pos + len < n && s[pos + len] == ';' &&
-                        is_decimal_digit(input.substr(pos, len))) {
-                        start = pos;
-                        length = len + 1;
-                        return true;
-                    }
-                }
-                break;
-        }
+        if (break_out_at(input_, pos, out)) return true;
     }
     return false;
 }
+#endif
 
 // Only ASCII letters and digits: nothing an injection could be made of.
 bool alnum_only(const InputTraits& traits) {
@@ -109,16 +206,14 @@ bool alnum_only(const InputTraits& traits) {
 template <class OnWindow>
 void for_each_window(std::string_view input, bool ascii, OnWindow&& on_window) {
     std::size_t pos = 0;
-    std::size_t start = 0;
-    std::size_t length = 0;
-    while (pos < input.size() && next_break_out(input, pos, start, length)) {
-        pos = start + length;  // the next search resumes after this match, no overlap
+    BreakOuts break_outs(input);
+    BreakOut match;
+    while (pos < input.size() && break_outs.next(pos, match)) {
+        pos = match.start + match.length;  // the next search resumes after this match, no overlap
         // The window starts after the match's first character: right after a quote, "@" or
         // "+", at the second character of "..", "))" or digit-";". The digit may be a
         // multi-byte one; stepping a whole character keeps the window on a boundary.
-        std::size_t first_len = 0;
-        platform::utf8::decode_at(input, start, first_len);
-        const std::string_view rest = input.substr(start + first_len);
+        const std::string_view rest = input.substr(match.start + match.first_len);
         const std::size_t bytes = ascii ? std::min(rest.size(), WINDOW_CHARS)
                                         : platform::utf8::prefix_bytes(rest, WINDOW_CHARS);
         if (on_window(rest.substr(0, bytes))) return;

@@ -90,7 +90,8 @@ struct ByteClasses {
     }
 };
 
-const ByteClasses& byte_classes() {
+// Inline: out of line the call costs more than the scan of a short text.
+[[gnu::always_inline]] inline const ByteClasses& byte_classes() {
     static const ByteClasses CLASSES;
     return CLASSES;
 }
@@ -106,8 +107,7 @@ InputTraits traits_of(std::string_view input, std::uint64_t low, std::uint64_t h
     return traits;
 }
 
-InputTraits scan_short(std::string_view input) {
-    const ByteClasses& table = byte_classes();
+InputTraits scan_short(const ByteClasses& table, std::string_view input) {
     const std::uint32_t* class_of = table.bits.data();
     const std::uint64_t* low_of = table.low_bit.data();
     const std::uint64_t* high_of = table.high_bit.data();
@@ -140,9 +140,8 @@ constexpr std::uint64_t TOP_BITS = 0x8080808080808080;
 // The presence set 8 bytes at a time, and an OR of those 8-byte words for the bytes above 127.
 // The last block overlaps the one before it when the size is no multiple of 8: ORing a byte
 // twice changes nothing.
-InputTraits scan_long_portable(std::string_view input) {
+InputTraits scan_long_portable(const ByteClasses& table, std::string_view input) {
     static_assert(LONG_SCAN_FROM >= 8);
-    const ByteClasses& table = byte_classes();
     const std::uint64_t* low_of = table.low_bit.data();
     const std::uint64_t* high_of = table.high_bit.data();
     const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
@@ -197,9 +196,8 @@ template <int... K>
 // The presence set 16 bytes at a time: their values widened to 16 bits and times 16 (the offsets
 // of their entries) in two vectors, read back one word at a time; bytes above 127 from an OR of
 // the blocks. The last block overlaps as in scan_long_portable.
-InputTraits scan_long_sse2(std::string_view input) {
+InputTraits scan_long_sse2(const ByteClasses& table, std::string_view input) {
     static_assert(LONG_SCAN_FROM >= 16);
-    const ByteClasses& table = byte_classes();
     const auto* entries = reinterpret_cast<const char*>(table.both_bits.data());
     const char* bytes = input.data();
     const std::size_t size = input.size();
@@ -232,19 +230,21 @@ InputTraits scan_long_sse2(std::string_view input) {
 }  // namespace
 
 InputTraits scan_characters(std::string_view input) {
-    if (input.size() < LONG_SCAN_FROM) return scan_short(input);
+    const ByteClasses& table = byte_classes();
+    if (input.size() < LONG_SCAN_FROM) return scan_short(table, input);
 #ifdef __SSE2__
-    return scan_long_sse2(input);
+    return scan_long_sse2(table, input);
 #else
-    return scan_long_portable(input);
+    return scan_long_portable(table, input);
 #endif
 }
 
 namespace detail {
 
 InputTraits scan_characters_portable(std::string_view input) {
-    if (input.size() < LONG_SCAN_FROM) return scan_short(input);
-    return scan_long_portable(input);
+    const ByteClasses& table = byte_classes();
+    if (input.size() < LONG_SCAN_FROM) return scan_short(table, input);
+    return scan_long_portable(table, input);
 }
 
 }  // namespace detail

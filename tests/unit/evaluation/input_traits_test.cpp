@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
 #include <string>
 
 #include "core/error.hpp"
@@ -38,29 +40,86 @@ TEST(InputTraits, ClassesAndPresence) {
     }
 }
 
-// Every byte value, at every position of texts of many lengths (the scan takes several bytes per
-// step and finishes the rest one by one), against the traits computed one byte at a time from the
-// class table.
-TEST(InputTraits, EveryByteAtEveryPositionAgreesWithTheClassTable) {
-    const AsciiCharRange& table = ascii_char_range();
-    for (std::size_t length = 1; length <= 11; ++length) {
-        for (std::size_t at = 0; at < length; ++at) {
-            for (unsigned byte = 0; byte < 256; ++byte) {
-                std::string text(length, 'k');
-                text[at] = static_cast<char>(byte);
-                const InputTraits t = scan_characters(text);
-                const bool has_k = length > 1;
-                const std::uint16_t expected =
-                    (has_k ? ALNUM : 0) |
-                    (byte < 128 ? table[static_cast<unsigned char>(byte)] : NON_ASCII);
-                ASSERT_EQ(t.classes, expected) << length << " " << at << " " << byte;
-                for (unsigned ch = 0; ch < 128; ++ch) {
-                    ASSERT_EQ(t.present[ch], (has_k && ch == 'k') || ch == byte)
-                        << length << " " << at << " " << byte << " char " << ch;
-                }
-                ASSERT_EQ(t.text, text);
+// The traits of `text` computed one byte at a time from the class table and the gates' sets.
+struct Reference {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::uint16_t classes = 0;
+    std::uint64_t gate_bits = ANY_INPUT;
+
+    explicit Reference(std::string_view text) {
+        const AsciiCharRange& table = ascii_char_range();
+        const std::span<const AsciiSet> sets = gate_char_sets();
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 128) {
+                classes |= NON_ASCII;
+                continue;
+            }
+            (c < 64 ? low : high) |= std::uint64_t{1} << (c % 64);
+            classes |= table[c];
+            for (std::size_t i = 0; i < sets.size(); ++i) {
+                if (sets[i][c]) gate_bits |= std::uint64_t{1} << (GATE_SET_SHIFT + i);
             }
         }
+        gate_bits |= classes;
+    }
+};
+
+// Both scans (the one built here and the one built where SSE2 is missing) against the reference.
+::testing::AssertionResult scans_agree(const std::string& text) {
+    const Reference expected(text);
+    for (const auto scan : {&scan_characters, &detail::scan_characters_portable}) {
+        const InputTraits t = scan(text);
+        if (t.present.low() != expected.low || t.present.high() != expected.high ||
+            t.classes != expected.classes || t.gate_bits != expected.gate_bits ||
+            t.text.data() != text.data() || t.text.size() != text.size()) {
+            return ::testing::AssertionFailure() << (scan == &scan_characters ? "" : "portable ")
+                                                 << "scan of size " << text.size() << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every byte value at every position of texts of lengths 0 to 80: short texts are scanned a byte
+// at a time, longer ones a block at a time with a last block that overlaps the one before.
+TEST(InputTraits, EveryByteAtEveryPositionAgreesWithTheReference) {
+    ASSERT_FALSE(gate_char_sets().empty());
+    for (std::size_t length = 0; length <= 80; ++length) {
+        std::string text(length, 'k');
+        ASSERT_TRUE(scans_agree(text));
+        for (std::size_t at = 0; at < length; ++at) {
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                text[at] = static_cast<char>(byte);
+                ASSERT_TRUE(scans_agree(text)) << "byte " << byte << " at " << at;
+            }
+            text[at] = 'k';
+        }
+    }
+}
+
+// Random texts of up to 300 bytes, from all byte values, from ASCII only and from a few byte
+// values drawn for each text (sets with a few members in a few of its bytes).
+TEST(InputTraits, RandomTextsAgreeWithTheReference) {
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string few(1 + random() % 6, '\0');
+        for (char& ch : few) ch = static_cast<char>(random() % 256);
+        std::string text(random() % 300, '\0');
+        for (char& ch : text) {
+            switch (round % 3) {
+                case 0:
+                    ch = static_cast<char>(random() % 256);
+                    break;
+                case 1:
+                    ch = static_cast<char>(random() % 128);
+                    break;
+                default:
+                    ch = few[random() % few.size()];
+                    break;
+            }
+        }
+        ASSERT_TRUE(scans_agree(text)) << round;
     }
 }
 

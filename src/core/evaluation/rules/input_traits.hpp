@@ -111,6 +111,11 @@ const AsciiCharRange& ascii_char_range();
 // reads the bytes a second time only for the texts that hold something else.
 InputTraits scan_characters(std::string_view input);
 
+namespace detail {
+// scan_characters as built without SSE2, for the tests where SSE2 is there.
+InputTraits scan_characters_portable(std::string_view input);
+}  // namespace detail
+
 // The traits of `input`; `header_name` is given for header values (a Referer value gets
 // REFERER_VALUE).
 InputTraits get_input_traits(std::string_view input, agent_config::definitions::InputType type,

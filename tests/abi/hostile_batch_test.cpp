@@ -103,11 +103,12 @@ std::vector<std::string> colliding_texts(size_t count) {
 }
 
 // Distinct 8-letter texts with the same first, middle and last letters: they all share one slot of
-// the table's front array of texts met last.
+// the table's front array of texts met last. Letters only, like the random texts they are
+// compared with: a "." would send them to rules the random texts never reach.
 std::vector<std::string> same_ends_texts(size_t count) {
     std::vector<std::string> out;
     for (uint64_t n = 0; out.size() < count; ++n) {
-        std::string text = "q.....qq";
+        std::string text = "q...q..q";
         uint64_t v = n;
         for (size_t i : {1, 2, 3, 5, 6}) {
             text[i] = kLetters[v % 36];

@@ -111,7 +111,7 @@ private:
         capacity_ = capacity;
     }
     void release() noexcept {
-        if (on_heap()) ::operator delete(data_, capacity_ * sizeof(T));
+        if (on_heap()) ::operator delete(data_);
         data_ = inline_data();
         capacity_ = N;
     }

@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ascii.hpp"
 
 namespace vorelin::platform::literal_sets {
@@ -183,6 +187,77 @@ typename BasicLiteralSets<Words>::Bits BasicLiteralSets<Words>::occurring_sets(
         step(p[1]);
     }
     return found;
+}
+
+std::optional<ShortTexts> ShortTexts::of(std::span<const std::string> texts) {
+    if (texts.size() > MAX_TEXTS) return std::nullopt;
+    ShortTexts screen;
+    for (const std::string& t : texts) {
+        if (t.size() < 2 || t.size() > 3) return std::nullopt;
+        for (const char c : t) {
+            if (static_cast<unsigned char>(c) >= 128) return std::nullopt;
+        }
+        const std::size_t i = screen.count_++;
+        screen.lengths_[i] = static_cast<std::uint8_t>(t.size());
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto b = static_cast<unsigned char>(t[std::min(k, t.size() - 1)] | 0x20);
+            std::memset(screen.splat_[i][k], b, 16);
+        }
+    }
+    return screen;
+}
+
+// Bit j set when a text may begin at p[j], j < 16; reads p[0] to p[17].
+std::uint32_t ShortTexts::block(const unsigned char* p) const {
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const auto at = [&](int k) {
+        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), case_bit);
+    };
+    const __m128i b0 = at(0);
+    const __m128i b1 = at(1);
+    const __m128i b2 = at(2);
+    __m128i found = _mm_setzero_si128();
+    for (std::size_t i = 0; i < count_; ++i) {
+        const auto& s = splat_[i];
+        const auto splat = [&](int k) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(s[k]));
+        };
+        __m128i here = _mm_and_si128(_mm_cmpeq_epi8(b0, splat(0)), _mm_cmpeq_epi8(b1, splat(1)));
+        if (lengths_[i] == 3) here = _mm_and_si128(here, _mm_cmpeq_epi8(b2, splat(2)));
+        found = _mm_or_si128(found, here);
+    }
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+#else
+    std::uint32_t found = 0;
+    for (int j = 0; j < 16; ++j) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const auto& s = splat_[i];
+            if ((p[j] | 0x20) == s[0][0] && (p[j + 1] | 0x20) == s[1][0] &&
+                (lengths_[i] == 2 || (p[j + 2] | 0x20) == s[2][0])) {
+                found |= std::uint32_t{1} << j;
+            }
+        }
+    }
+    return found;
+#endif
+}
+
+bool ShortTexts::may_occur_in(std::string_view text) const {
+    const std::size_t n = text.size();
+    if (count_ == 0 || n < 2) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    // Blocks of sixteen starting positions while the eighteen bytes they read are the text's.
+    std::size_t i = 0;
+    for (; i + 18 <= n; i += 16) {
+        if (block(p + i) != 0) return true;
+    }
+    // The last two to seventeen bytes, from a zero-padded copy: the positions before the last
+    // byte can begin a text (a three-byte one at the last but one reads a zero).
+    unsigned char rest[32] = {};
+    std::memcpy(rest, p + i, n - i);
+    const std::uint32_t starts = (std::uint32_t{1} << (n - i - 1)) - 1;
+    return (block(rest) & starts) != 0;
 }
 
 template class BasicLiteralSets<1>;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,35 @@ private:
 using LiteralSets = BasicLiteralSets<1>;
 // Enough sets for the clauses of every pattern table of the library in one automaton.
 using WideLiteralSets = BasicLiteralSets<4>;
+
+// Whether one of a few texts of two or three bytes may occur in a text, ASCII case ignored, tried
+// at sixteen positions at a time: a quick "none of them" in front of an automaton's pass, for a
+// question that only these texts can answer yes. It never says no where one occurs; it may say
+// yes where none does (bytes are compared with their 0x20 bit set, so "@" stands for "`" too, and
+// a text of three bytes may be taken to go on past the end), and the caller asks the automaton
+// then.
+class ShortTexts {
+public:
+    static constexpr std::size_t MAX_TEXTS = 8;
+
+    // No texts: nothing occurs.
+    ShortTexts() = default;
+    // Nothing for more than MAX_TEXTS texts, or a text shorter than two or longer than three
+    // bytes, or one with a byte outside ASCII.
+    static std::optional<ShortTexts> of(std::span<const std::string> texts);
+
+    bool may_occur_in(std::string_view text) const;
+    std::size_t size() const { return count_; }
+
+private:
+    // Text i's bytes with 0x20 set, each repeated sixteen times; a two-byte text repeats its
+    // second byte as its third, and `lengths_` tells.
+    alignas(16) unsigned char splat_[MAX_TEXTS][3][16] = {};
+    std::uint8_t lengths_[MAX_TEXTS] = {};
+    std::size_t count_ = 0;
+
+    std::uint32_t block(const unsigned char* p) const;
+};
 
 extern template class BasicLiteralSets<1>;
 extern template class BasicLiteralSets<4>;

@@ -131,6 +131,51 @@ TEST(MatchEngine, TablesSharingOneLiteralScan) {
     EXPECT_EQ(found(b, "12 ab", plain), Ids{});
 }
 
+// A table of ungated patterns with short beginnings and gated ones: a text without the gated
+// patterns' characters and without a beginning is answered without the literal scan; every
+// other text takes the scan. The findings are those of searching each admitted pattern.
+TEST(MatchEngine, QuickNoneWithoutTheLiteralScan) {
+    static const ProtoRegex defs[] = {
+        {{}, std::nullopt, {}, "NET", "(?i)net\\s+(?:user|view)", 0, 1},
+        {{}, std::nullopt, {}, "PS", "(?i)ps(?:exec|kill|list)", 0, 2},
+        {{}, std::vector<char32_t>{U';', U'|'}, {}, "CHAIN", "(?:;|\\|)\\s*ls", 0, 3},
+        {{U'/'}, std::nullopt, {}, "ETC", "(?i)cat\\s+/etc/", 0, 4},
+        {{}, std::nullopt, {}, "DIGITS", "\\d{3}", 0, 5},  // no literal: always a candidate
+    };
+    const auto patterns = convert_proto_regexes(defs);
+    const CandidateIndex& index = patterns.front().table->index;
+    ASSERT_TRUE(index.quick_none.ready);
+    struct Case {
+        std::string_view text;
+        bool turned_away;  // told without the scan
+        Ids ids;
+    };
+    const Case cases[] = {
+        {"field_12", true, {}},
+        {"invoice cart profile", true, {}},  // n, e and t occur, "net" does not
+        {"report 123", true, {"DIGITS"}},
+        {"NeT  View", false, {"NET"}},
+        {"net\xC2\xA0user", false, {"NET"}},  // a Unicode blank
+        {"PsKill now", false, {"PS"}},
+        {"a ;  ls", false, {"CHAIN"}},  // a gated pattern's character: the scan decides
+        {"x; cat /etc/passwd", false, {"ETC"}},
+        {"cat /ETC/hosts", false, {"ETC"}},
+        {"Caf\xC3\xA9 net", false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto traits = get_input_traits(c.text, InputType::ParameterValue);
+        EXPECT_EQ(index.quick_none.turns_away(traits, c.text), c.turned_away) << c.text;
+        EXPECT_EQ(found_ids(matches::get_matches(patterns, c.text, traits)), c.ids) << c.text;
+        EXPECT_EQ(traits.scanned_by != nullptr, !c.turned_away) << c.text;
+    }
+    // An ungated pattern with a literal whose beginnings are too many for the screen: no quick
+    // none for the table.
+    static const ProtoRegex wide[] = {
+        {{}, std::nullopt, {}, "WORDS", "(?i)(?:alpha|beta|gamma)\\s+x", 0, 1},
+    };
+    EXPECT_FALSE(convert_proto_regexes(wide).front().table->index.quick_none.ready);
+}
+
 // Searching the expressions left after the literals together, in one pass of the table's set,
 // finds what searching them one by one finds: on the SQL table with attacks and ordinary text,
 // and with their windows screened by the literals of the whole text, on expressions with Unicode

@@ -91,6 +91,57 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
     EXPECT_GT(checked, 1000u);
 }
 
+// The quick "none" of every rule table (CandidateIndex::QuickNone): a text it turns away is
+// matched by none of the table's screened patterns that its gates admit, on the corpora and the
+// project's non-English text; and it does turn away most ordinary values for the command rule.
+TEST(RequiredLiterals, QuickNoneNeverHidesAMatchOnTheCorpora) {
+    std::vector<const std::vector<Pattern>*> tables;
+    const AgentConfig& cfg = config();
+    for (const auto& slot : cfg.slots) {
+        std::visit(
+            [&](const auto& c) {
+                if constexpr (requires { c.patterns; }) tables.push_back(&c.patterns);
+            },
+            *slot);
+    }
+    std::filesystem::path dir = "/work/shared/corpora/http-params";
+    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
+        dir = std::string(env) + "/http-params";
+    if (!std::filesystem::exists(dir / "norm.txt")) GTEST_SKIP() << "no corpora at " << dir;
+    const auto& cmd =
+        expect_config<CmdInjectionConfig>(*cfg.slots[rule_index(RuleType::CmdInjection)]);
+    std::size_t turned_away = 0, ordinary = 0, cmd_turned_away = 0;
+    const std::filesystem::path own = TESSARYN_BENCH_CORPORA;
+    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
+                             dir / "path-traversal.txt", own / "non_english.txt"}) {
+        std::ifstream in(file);
+        ASSERT_TRUE(in) << file;
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto traits = get_input_traits(line, InputType::ParameterValue);
+            for (const std::vector<Pattern>* table : tables) {
+                if (table->empty() || !table->front().table) continue;
+                const CandidateIndex& index = table->front().table->index;
+                if (!index.quick_none.turns_away(traits, line)) continue;
+                ++turned_away;
+                for (const Pattern& p : *table) {
+                    if (!p.literal_sets || !p.gate.admits(traits)) continue;
+                    EXPECT_FALSE(vorelin::platform::regex::search(*p.regex, line) &&
+                                 !vorelin::platform::regex::folds_onto_ascii(line))
+                        << p.id << " on " << line;
+                }
+            }
+            if (file.filename() == "norm.txt") {
+                ++ordinary;
+                const CandidateIndex& index = cmd.patterns.front().table->index;
+                cmd_turned_away += index.quick_none.turns_away(traits, line);
+            }
+        }
+    }
+    EXPECT_GT(turned_away, 1000u);
+    EXPECT_GT(cmd_turned_away * 2, ordinary);
+}
+
 // The same for the lead screens (platform::regex::lead_screen) of the rule tables' expressions:
 // an ASCII text an expression matches is always admitted. The corpora hold matches of the command
 // rule's chained-operator expression and of the script rule's expressions that open with words,

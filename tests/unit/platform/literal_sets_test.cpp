@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 #include "platform/literal_sets.hpp"
@@ -94,6 +96,41 @@ TEST(LiteralSets, WideSetsAcrossWords) {
         EXPECT_EQ(automaton.occurring_sets(text), expected) << text;
     }
     EXPECT_THROW(WideLiteralSets(Sets(257, {"a"})), std::length_error);
+}
+
+// The short-text screen never says no where a text occurs, at every length and offset, reading
+// only the text's own bytes (each text is copied into a buffer of its exact size, for ASan), and
+// it says no to most texts without one.
+TEST(ShortTexts, NeverMissesAnOccurrence) {
+    using vorelin::platform::literal_sets::ShortTexts;
+    const std::vector<std::string> texts = {"sc", "NeT", "re!", "p\x01"};
+    const auto screen = ShortTexts::of(texts);
+    ASSERT_TRUE(screen);
+    const std::string_view alphabet = "scSCnetNETre!p\x01 @`aZ\xC3";
+    std::mt19937 random(11);
+    std::size_t said_no = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = random() % 50;
+        std::string text;
+        for (std::size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+        const std::unique_ptr<char[]> exact(new char[std::max<std::size_t>(length, 1)]);
+        std::copy(text.begin(), text.end(), exact.get());
+        const std::string_view view(exact.get(), length);
+        bool occurs = false;
+        for (const auto& t : texts) occurs = occurs || contains_folded(text, t);
+        const bool may = screen->may_occur_in(view);
+        if (occurs) EXPECT_TRUE(may) << text;
+        said_no += !may;
+    }
+    EXPECT_GT(said_no, 400u);
+    EXPECT_FALSE(ShortTexts().may_occur_in("anything"));
+    EXPECT_FALSE(screen->may_occur_in("s"));
+    for (const std::vector<std::string>& refused : {std::vector<std::string>{"a"},
+                                                    {"abcd"},
+                                                    {"\xC3\xA9"},
+                                                    std::vector<std::string>(9, "ab")}) {
+        EXPECT_FALSE(ShortTexts::of(refused)) << refused.front();
+    }
 }
 
 }  // namespace

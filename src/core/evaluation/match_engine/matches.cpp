@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/ascii.hpp"
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
@@ -19,6 +20,43 @@
 namespace vorelin::evaluation::match_engine {
 
 using platform::literal_sets::WideLiteralSets;
+
+namespace {
+
+// How many beginnings of one clause a quick "none" takes at most.
+constexpr std::size_t MAX_BEGINNINGS = 2;
+
+// The beginnings of the clause of `clauses` that is told apart by the fewest (ASCII case
+// folded), each of three bytes where the clause's texts allow and that keeps them few enough,
+// else of two: every text of that clause begins with one of them. Empty when no clause has at
+// most MAX_BEGINNINGS of either length.
+std::vector<std::string> clause_beginnings(const std::vector<std::vector<std::string>>& clauses) {
+    std::vector<std::string> best;
+    for (const auto& clause : clauses) {
+        if (clause.empty()) continue;
+        std::size_t shortest = clause.front().size();
+        for (const std::string& t : clause) shortest = std::min(shortest, t.size());
+        for (std::size_t k = std::min<std::size_t>(shortest, 3); k >= 2; --k) {
+            std::vector<std::string> heads;
+            for (const std::string& t : clause) {
+                std::string head = t.substr(0, k);
+                for (char& c : head) c = static_cast<char>(platform::ascii::to_lower(c));
+                if (std::find(heads.begin(), heads.end(), head) == heads.end()) {
+                    heads.push_back(std::move(head));
+                }
+            }
+            if (heads.size() <= MAX_BEGINNINGS) {
+                const bool fewer = heads.size() < best.size();
+                const bool longer = heads.size() == best.size() && k > best.front().size();
+                if (best.empty() || fewer || longer) best = std::move(heads);
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
 
 SharedLiterals SharedLiterals::of(std::span<const std::span<const ProtoRegex>> tables) {
     SharedLiterals shared;
@@ -35,6 +73,7 @@ SharedLiterals SharedLiterals::of(std::span<const std::span<const ProtoRegex>> t
             }
             if (sets.size() + clauses->size() > WideLiteralSets::MAX_SETS) continue;
             slots[i].word = static_cast<std::uint8_t>(sets.size() / 64);
+            slots[i].beginnings = clause_beginnings(*clauses);
             for (auto& clause : *clauses) {
                 slots[i].bits |= std::uint64_t{1} << (sets.size() % 64);
                 sets.push_back(std::move(clause));
@@ -243,9 +282,47 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
 
 namespace {
 
+// The quick "none" of an indexed table (CandidateIndex::QuickNone), from the beginnings of its
+// patterns' clauses (`slots`, one per pattern).
+void prepare_quick_none(const std::vector<Pattern>& patterns,
+                        std::span<const SharedLiterals::Slot> slots, CandidateIndex& index) {
+    rules::AsciiSet opens;
+    std::vector<std::string> beginnings;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const Pattern& p = patterns[i];
+        if (!p.literal_sets) continue;  // not screened: a candidate whatever the literals
+        const PatternGate& gate = p.gate;
+        if (gate.never) continue;
+        if (!gate.all.empty()) {
+            opens.add(gate.all.first());
+        } else if (gate.needs_any) {
+            opens = opens.with(gate.any);  // nothing when none of its characters is ASCII
+        } else {
+            if (i >= slots.size() || slots[i].beginnings.empty()) return;
+            for (const std::string& b : slots[i].beginnings) {
+                if (std::find(beginnings.begin(), beginnings.end(), b) == beginnings.end()) {
+                    beginnings.push_back(b);
+                }
+            }
+        }
+    }
+    auto screen = platform::literal_sets::ShortTexts::of(beginnings);
+    if (!screen) return;
+    CandidateIndex::QuickNone& quick = index.quick_none;
+    for (std::size_t i = 0; i < beginnings.size(); ++i) {
+        for (const char c : beginnings[i]) {
+            quick.chars[i].add(platform::ascii::to_lower(static_cast<unsigned char>(c)));
+        }
+    }
+    quick.opens = opens;
+    quick.beginnings = *screen;
+    quick.ready = true;
+}
+
 // The index of a table's literals; none for more than 64 patterns or more than one automaton
 // (the patterns are then walked one by one).
-void index_literals(const std::vector<Pattern>& patterns, CandidateIndex& index) {
+void index_literals(const std::vector<Pattern>& patterns,
+                    std::span<const SharedLiterals::Slot> slots, CandidateIndex& index) {
     if (patterns.empty() || patterns.size() > 64) return;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         const Pattern& p = patterns[i];
@@ -271,6 +348,7 @@ void index_literals(const std::vector<Pattern>& patterns, CandidateIndex& index)
     }
     index.first = patterns.data();
     index.size = patterns.size();
+    if (index.automaton != nullptr) prepare_quick_none(patterns, slots, index);
 }
 
 }  // namespace
@@ -312,7 +390,10 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
             static_cast<std::uint32_t>(same_run ? patterns[i + 1].next_other_word : i + 1);
         patterns[i].run_bits = patterns[i].literal_bits | (same_run ? patterns[i + 1].run_bits : 0);
     }
-    index_literals(patterns, table->index);
+    index_literals(patterns,
+                   table_no < shared.tables.size() ? std::span(shared.tables[table_no])
+                                                   : std::span<const SharedLiterals::Slot>(),
+                   table->index);
     return patterns;
 }
 
@@ -376,7 +457,10 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     if (index != nullptr && index->indexes(patterns.data(), patterns.size())) {
         std::uint64_t passed =
             patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
-        if (usable && index->automaton != nullptr) {
+        if (usable && index->automaton != nullptr &&
+            index->quick_none.turns_away(traits, screened_text)) {
+            passed = index->unscreened;
+        } else if (usable && index->automaton != nullptr) {
             WideLiteralSets::Bits own{};
             const WideLiteralSets::Bits& present =
                 scan(*index->automaton, screened_text, traits, own);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct SharedLiterals {
     struct Slot {
         std::uint64_t bits = 0;
         std::uint8_t word = 0;
+        // The beginnings of one clause (CandidateIndex::QuickNone); empty when no clause has
+        // few enough short ones.
+        std::vector<std::string> beginnings;
     };
     std::shared_ptr<const platform::literal_sets::WideLiteralSets> automaton;
     std::vector<std::vector<Slot>> tables;

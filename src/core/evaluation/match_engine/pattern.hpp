@@ -142,6 +142,34 @@ struct CandidateIndex {
     std::array<std::uint64_t, 64> needs{};      // pattern i: the bits of its clauses ...
     std::array<std::uint8_t, 64> needs_word{};  // ... in this word
 
+    // A "none" told without the literal pass, for the many texts that hold none of the
+    // characters the table's gated patterns need: only the patterns without a character gate
+    // could then pass their literals, and each of those needs a text of one of its clauses,
+    // all of which begin with one of a few short texts (`beginnings`, together at most
+    // ShortTexts::MAX_TEXTS). A text that holds none of `opens` and none of `beginnings` passes
+    // no screened pattern. Unset (`ready` false) when a pattern without a character gate has no
+    // such clause.
+    // Most texts are told from their traits alone: a beginning can occur only where each of
+    // its characters does (in one case or the other); the bytes are looked at only when one
+    // could.
+    struct QuickNone {
+        bool ready = false;
+        rules::AsciiSet opens;  // one character each gated pattern needs
+        platform::literal_sets::ShortTexts beginnings;
+        // The characters of each beginning, ASCII letters in lower case.
+        std::array<rules::AsciiSet, platform::literal_sets::ShortTexts::MAX_TEXTS> chars{};
+
+        bool turns_away(const rules::InputTraits& traits, std::string_view text) const {
+            if (!ready || traits.present.intersects(opens)) return false;
+            const rules::AsciiSet present = traits.present.with_lower_case();
+            for (std::size_t i = 0; i < beginnings.size(); ++i) {
+                if (present.contains_all(chars[i])) return !beginnings.may_occur_in(text);
+            }
+            return true;
+        }
+    };
+    QuickNone quick_none;
+
     bool indexes(const Pattern* patterns, std::size_t count) const {
         return first != nullptr && patterns == first && count == size;
     }

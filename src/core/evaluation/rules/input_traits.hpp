@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,6 +49,20 @@ public:
         return ((words_[0] & other.words_[0]) | (words_[1] & other.words_[1])) != 0;
     }
     constexpr bool empty() const { return (words_[0] | words_[1]) == 0; }
+    // The union with `other`.
+    constexpr AsciiSet with(const AsciiSet& other) const {
+        return AsciiSet(words_[0] | other.words_[0], words_[1] | other.words_[1]);
+    }
+    // The set with the lower case of each upper-case ASCII letter in it added.
+    constexpr AsciiSet with_lower_case() const {
+        constexpr std::uint64_t UPPER = std::uint64_t{0x3FFFFFF} << ('A' - 64);
+        return AsciiSet(words_[0], words_[1] | ((words_[1] & UPPER) << ('a' - 'A')));
+    }
+    // The lowest character of a set that is not empty.
+    constexpr unsigned first() const {
+        return words_[0] != 0 ? static_cast<unsigned>(std::countr_zero(words_[0]))
+                              : 64 + static_cast<unsigned>(std::countr_zero(words_[1]));
+    }
     // Characters 0-63 and 64-127, one bit each.
     constexpr std::uint64_t low() const { return words_[0]; }
     constexpr std::uint64_t high() const { return words_[1]; }

@@ -122,7 +122,7 @@ TEST(RequiredLiterals, QuickNoneNeverHidesAMatchOnTheCorpora) {
             for (const std::vector<Pattern>* table : tables) {
                 if (table->empty() || !table->front().table) continue;
                 const CandidateIndex& index = table->front().table->index;
-                if (!index.quick_none.turns_away(traits, line)) continue;
+                if (!index.quick_none.ready || !index.quick_none.turns_away(traits, line)) continue;
                 ++turned_away;
                 for (const Pattern& p : *table) {
                     if (!p.literal_sets || !p.gate.admits(traits)) continue;

@@ -420,11 +420,22 @@ bool preconditions_hold(const Pattern& p, std::string_view input,
 
 namespace {
 
+// Whether the traits were read off `text` itself (not a longer text holding it).
+bool describe_the_text(const rules::InputTraits& traits, std::string_view text) {
+    return text.data() == traits.text.data() && text.size() == traits.text.size();
+}
+
+// Whether the traits already hold what `automaton` finds in `text`.
+bool scanned_already(const WideLiteralSets& automaton, std::string_view text,
+                     const rules::InputTraits& traits) {
+    return traits.scanned_by == &automaton && describe_the_text(traits, text);
+}
+
 // What `automaton` finds in `text`: from the traits when they describe `text` (scanning it there
 // on first need, so the rules running on one input share the pass), else a pass of its own.
 const WideLiteralSets::Bits& scan(const WideLiteralSets& automaton, std::string_view text,
                                   const rules::InputTraits& traits, WideLiteralSets::Bits& own) {
-    if (text.data() == traits.text.data() && text.size() == traits.text.size()) {
+    if (describe_the_text(traits, text)) {
         if (traits.scanned_by != &automaton) {
             traits.scanned = automaton.occurring_sets(text);
             traits.scanned_by = &automaton;
@@ -457,26 +468,31 @@ void for_each_candidate(std::span<const Pattern> patterns, std::string_view inpu
     if (index != nullptr && index->indexes(patterns.data(), patterns.size())) {
         std::uint64_t passed =
             patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
-        if (usable && index->automaton != nullptr &&
-            index->quick_none.turns_away(traits, screened_text)) {
-            passed = index->unscreened;
-        } else if (usable && index->automaton != nullptr) {
-            WideLiteralSets::Bits own{};
-            const WideLiteralSets::Bits& present =
-                scan(*index->automaton, screened_text, traits, own);
-            // The patterns with some clause found, then those with all of them.
-            std::uint64_t some = 0;
-            for (const CandidateIndex::Word& w : index->words) {
-                for (std::uint64_t found = present[w.word] & w.bits; found != 0;
-                     found &= found - 1) {
-                    some |= w.with[static_cast<std::size_t>(std::countr_zero(found))];
+        if (usable && index->automaton != nullptr) {
+            const CandidateIndex::QuickNone& quick = index->quick_none;
+            // The quick none where the scan would be a pass of its own; where another rule has
+            // scanned the text, its answer costs nothing.
+            if (quick.ready && !scanned_already(*index->automaton, screened_text, traits) &&
+                quick.turns_away(traits, screened_text)) {
+                passed = index->unscreened;
+            } else {
+                WideLiteralSets::Bits own{};
+                const WideLiteralSets::Bits& present =
+                    scan(*index->automaton, screened_text, traits, own);
+                // The patterns with some clause found, then those with all of them.
+                std::uint64_t some = 0;
+                for (const CandidateIndex::Word& w : index->words) {
+                    for (std::uint64_t found = present[w.word] & w.bits; found != 0;
+                         found &= found - 1) {
+                        some |= w.with[static_cast<std::size_t>(std::countr_zero(found))];
+                    }
                 }
-            }
-            passed = index->unscreened;
-            for (; some != 0; some &= some - 1) {
-                const auto i = static_cast<std::size_t>(std::countr_zero(some));
-                if ((present[index->needs_word[i]] & index->needs[i]) == index->needs[i]) {
-                    passed |= std::uint64_t{1} << i;
+                passed = index->unscreened;
+                for (; some != 0; some &= some - 1) {
+                    const auto i = static_cast<std::size_t>(std::countr_zero(some));
+                    if ((present[index->needs_word[i]] & index->needs[i]) == index->needs[i]) {
+                        passed |= std::uint64_t{1} << i;
+                    }
                 }
             }
         }
@@ -528,9 +544,9 @@ namespace {
 // text. Kept out of line: inlined, it made the loop over the patterns slower for every input.
 [[gnu::noinline]] bool search_input(const LazyRegex& regex, std::string_view input,
                                     const rules::InputTraits& traits) {
-    const bool same = input.data() == traits.text.data() && input.size() == traits.text.size();
-    return regex.search(
-        input, same ? !traits.has_class(rules::NON_ASCII) : platform::utf8::is_ascii(input));
+    return regex.search(input, describe_the_text(traits, input)
+                                   ? !traits.has_class(rules::NON_ASCII)
+                                   : platform::utf8::is_ascii(input));
 }
 
 }  // namespace

@@ -159,8 +159,9 @@ struct CandidateIndex {
         // The characters of each beginning, ASCII letters in lower case.
         std::array<rules::AsciiSet, platform::literal_sets::ShortTexts::MAX_TEXTS> chars{};
 
+        // For a QuickNone that is `ready`.
         bool turns_away(const rules::InputTraits& traits, std::string_view text) const {
-            if (!ready || traits.present.intersects(opens)) return false;
+            if (traits.present.intersects(opens)) return false;
             const rules::AsciiSet present = traits.present.with_lower_case();
             for (std::size_t i = 0; i < beginnings.size(); ++i) {
                 if (present.contains_all(chars[i])) return !beginnings.may_occur_in(text);

@@ -794,6 +794,10 @@ TEST(HostileInput, AttackLikeValuesWithManyWindowsStayLinear) {
         // "(", and words cut short.
         "if \t\n;while function\teval\r;for ",
         "whilwhilfunctiofunctioevaFunctio",
+        // Every character of the command rule's short beginnings ("net", "ps", ...) and none of
+        // them, so that its quick none reads the whole value before the literal scan does.
+        "nte cs sp rge ",
+        "NtE\xc3\xa9Cs\xc3\xa9sP\xc3\xa9RgE ",
     };
     constexpr size_t kSmall = 2'000;
     for (const char* unit : units) {

@@ -261,7 +261,8 @@ private:
     char32_t code_point() {
         const auto lead = static_cast<unsigned char>(p_[pos_++]);
         if (lead < 0x80) return lead;
-        int need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        // The bytes the lead announces after itself; a stray continuation byte announces none.
+        int need = lead >= 0xC0 ? static_cast<int>(utf8::length_from_lead(lead)) - 1 : 0;
         char32_t cp = lead & (0x3F >> need);
         while (need-- > 0 && !at_end() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) {
             cp = (cp << 6) | (static_cast<unsigned char>(p_[pos_++]) & 0x3F);

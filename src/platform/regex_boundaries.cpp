@@ -1122,12 +1122,18 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
     }
     const bool words = std::any_of(openers.begin(), openers.end(),
                                    [](const std::string& o) { return o.size() > 2; });
-    const auto own = std::count_if(openers.begin(), openers.end(), [&](const std::string& o) {
-        return std::none_of(openers.begin(), openers.end(), [&](const std::string& other) {
-            return other.size() < o.size() && o.ends_with(other);
-        });
-    });
-    if (words && own < 2) return std::nullopt;
+    // An opener that ends with another one adds nothing: wherever it is followed, after blanks,
+    // by a start of the rest, so is the shorter one. The screen is handed the others, and the
+    // "several" above counts them (";if" and "if" are one word).
+    std::vector<std::string> own;
+    for (const std::string& o : openers) {
+        const bool ends_with_another =
+            std::any_of(openers.begin(), openers.end(), [&](const std::string& other) {
+                return other.size() < o.size() && o.ends_with(other);
+            });
+        if (!ends_with_another) own.push_back(o);
+    }
+    if (words && own.size() < 2) return std::nullopt;
     const auto after =
         sequence_openings(kids.subspan(gap - kids.begin() + 1), LeadScreen::kMaxNext);
     if (!after) return std::nullopt;
@@ -1140,7 +1146,7 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
         }
         next.push_back(o.text);
     }
-    return LeadScreen(openers, next);
+    return LeadScreen(own, next);
 }
 
 }  // namespace vorelin::platform::regex

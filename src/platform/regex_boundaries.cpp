@@ -261,7 +261,8 @@ private:
     char32_t code_point() {
         const auto lead = static_cast<unsigned char>(p_[pos_++]);
         if (lead < 0x80) return lead;
-        int need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        // The bytes the lead announces after itself; a stray continuation byte announces none.
+        int need = lead >= 0xC0 ? static_cast<int>(utf8::length_from_lead(lead)) - 1 : 0;
         char32_t cp = lead & (0x3F >> need);
         while (need-- > 0 && !at_end() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) {
             cp = (cp << 6) | (static_cast<unsigned char>(p_[pos_++]) & 0x3F);
@@ -1121,12 +1122,18 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
     }
     const bool words = std::any_of(openers.begin(), openers.end(),
                                    [](const std::string& o) { return o.size() > 2; });
-    const auto own = std::count_if(openers.begin(), openers.end(), [&](const std::string& o) {
-        return std::none_of(openers.begin(), openers.end(), [&](const std::string& other) {
-            return other.size() < o.size() && o.ends_with(other);
-        });
-    });
-    if (words && own < 2) return std::nullopt;
+    // An opener that ends with another one adds nothing: wherever it is followed, after blanks,
+    // by a start of the rest, so is the shorter one. The screen is handed the others, and the
+    // "several" above counts them (";if" and "if" are one word).
+    std::vector<std::string> own;
+    for (const std::string& o : openers) {
+        const bool ends_with_another =
+            std::any_of(openers.begin(), openers.end(), [&](const std::string& other) {
+                return other.size() < o.size() && o.ends_with(other);
+            });
+        if (!ends_with_another) own.push_back(o);
+    }
+    if (words && own.size() < 2) return std::nullopt;
     const auto after =
         sequence_openings(kids.subspan(gap - kids.begin() + 1), LeadScreen::kMaxNext);
     if (!after) return std::nullopt;
@@ -1139,7 +1146,7 @@ std::optional<LeadScreen> lead_screen(std::string_view pattern) {
         }
         next.push_back(o.text);
     }
-    return LeadScreen(openers, next);
+    return LeadScreen(own, next);
 }
 
 }  // namespace vorelin::platform::regex

@@ -715,11 +715,6 @@ bool LeadScreen::Texts::any_at(const unsigned char* s, std::size_t n, std::size_
 LeadScreen::LeadScreen(const std::vector<std::string>& openers,
                        const std::vector<std::string>& next) {
     for (const std::string& o : openers) {
-        const bool ends_with_another =
-            std::any_of(openers.begin(), openers.end(), [&](const std::string& other) {
-                return other.size() < o.size() && o.ends_with(other);
-            });
-        if (ends_with_another) continue;
         openers_.add(o);
         // The bytes that fold onto the opener's first character, in either case.
         const auto c = static_cast<unsigned char>(o[0]);

@@ -41,8 +41,9 @@ bool folds_onto_ascii(std::string_view text);
 // Unicode White_Space) and case folding reach beyond what the screen knows.
 class LeadScreen {
 public:
-    // Lower-case texts: the openers (without blanks, at most `kMaxOpener` characters), and how
-    // what follows may begin (at most `kMaxNext` characters, the first not a blank).
+    // Lower-case texts: the openers (without blanks, at most `kMaxOpener` characters, none the
+    // end of another: lead_screen leaves those out), and how what follows may begin (at most
+    // `kMaxNext` characters, the first not a blank).
     static constexpr std::size_t kMaxOpener = 12;
     static constexpr std::size_t kMaxNext = 2;
     LeadScreen(const std::vector<std::string>& openers, const std::vector<std::string>& next);
@@ -72,7 +73,7 @@ private:
     bool admits_at(const unsigned char* s, std::size_t n, std::size_t i) const;
     bool rest_starts_at(const unsigned char* s, std::size_t n, std::size_t j) const;
 
-    Texts openers_;  // none the end of another (an opener that ends with another one adds nothing)
+    Texts openers_;  // none the end of another, as they were handed in
     Texts next_;
     std::array<bool, 256> opener_first_{};  // the openers' first characters, in either case
     // How an opener begins: its first two characters (the second 0 when the first must do),

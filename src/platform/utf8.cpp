@@ -111,22 +111,19 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char b = s[pos];
-    if (b < 0x80) {
-        len = 1;
-        return b;
+    len = length_from_lead(b);
+    switch (len) {
+        case 1:
+            return b;
+        case 2:
+            return (char32_t(b & 0x1F) << 6) | (s[pos + 1] & 0x3F);
+        case 3:
+            return (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) |
+                   (s[pos + 2] & 0x3F);
+        default:
+            return (char32_t(b & 0x07) << 18) | (char32_t(s[pos + 1] & 0x3F) << 12) |
+                   (char32_t(s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
     }
-    if (b < 0xE0) {
-        len = 2;
-        return (char32_t(b & 0x1F) << 6) | (s[pos + 1] & 0x3F);
-    }
-    if (b < 0xF0) {
-        len = 3;
-        return (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) |
-               (s[pos + 2] & 0x3F);
-    }
-    len = 4;
-    return (char32_t(b & 0x07) << 18) | (char32_t(s[pos + 1] & 0x3F) << 12) |
-           (char32_t(s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
 }
 
 std::u32string decode(std::string_view text) {

@@ -56,6 +56,13 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars);
 // Decodes valid UTF-8 text into code points.
 std::u32string decode(std::string_view text);
 
+// The byte length a character's first byte announces: 1 below 0x80, 2 up to 0xDF, 3 up to 0xEF,
+// 4 from 0xF0. Only the first byte is looked at, so a text that may end inside a character (a
+// decoded form value ending in a lone lead byte) needs its bounds checked by the caller.
+constexpr std::size_t length_from_lead(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // Decodes the code point starting at byte `pos` of valid UTF-8 text; `len` receives its length.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len);
 

@@ -131,6 +131,7 @@ TEST(Utf8Validate, EveryScalarValueRoundTripsAndNoSurrogateValidates) {
         std::size_t len = 0;
         ASSERT_EQ(utf8::decode_at(s, 0, len), cp);
         ASSERT_EQ(len, s.size());
+        ASSERT_EQ(utf8::length_from_lead(static_cast<unsigned char>(s[0])), s.size());
     }
 }
 

@@ -15,12 +15,14 @@ namespace {
 constexpr std::size_t kMinLen = FACTS.match_gate.min_len;
 
 // The gate's key characters but "_": every pattern needs one of them except SSJS-MISC, whose
-// expression needs "__" and an "m".
+// expression needs "__" and an "m" (the gate's `also`).
 constexpr AsciiSet kKeysButUnderscore = [] {
     const AsciiSet keys = FACTS.match_gate.need.chars;
     const AsciiSet underscore = AsciiSet::of("_");
     return AsciiSet(keys.low() & ~underscore.low(), keys.high() & ~underscore.high());
 }();
+// One of them meets both of the gate's clauses, so get_matches asks for the clauses only without.
+static_assert(FACTS.match_gate.also.chars.contains_all(kKeysButUnderscore));
 
 const ProtoRegex kDefinitions[] = {
     {.required_all = {U'('},
@@ -158,9 +160,11 @@ RuleConfig SsjsInjection::init() const {
 std::optional<Findings> SsjsInjection::get_matches(const RuleConfig& slot, std::string_view input,
                                                    const InputTraits& traits) const {
     // An input without one of the characters every pattern needs is turned away before the slot
-    // is looked at: the gate's clauses, and for SSJS-MISC the "__" itself.
+    // is looked at. A key character but "_" meets the gate's clauses; without one, only
+    // SSJS-MISC can match, and it needs the gate's clauses and, past what a set of characters
+    // can state, the "__" itself.
     if (!traits.present.intersects(kKeysButUnderscore) &&
-        (!traits.has('m') || input.find("__") == std::string_view::npos)) {
+        (!FACTS.match_gate.clauses_met_by(traits) || input.find("__") == std::string_view::npos)) {
         return std::nullopt;
     }
     return match_slot_patterns<SsjsInjectionConfig>(slot, input, traits);

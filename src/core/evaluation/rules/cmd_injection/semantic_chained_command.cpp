@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/agent_config/logging.hpp"
+#include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::cmd_injection::semantic_chained_command {
 namespace {
@@ -95,7 +96,7 @@ private:
 
     void next() {
         const auto lead = static_cast<unsigned char>(text_[pos_]);
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t len = platform::utf8::length_from_lead(lead);
         pos_ = std::min(pos_ + len, text_.size());
         ++index_;
     }

@@ -71,7 +71,7 @@ bool break_out_at(std::string_view input, std::size_t pos, BreakOut& out) {
                 if (pos + 1 < n && s[pos + 1] == ';') length = 2;
             } else if (b >= 0xC0) {  // a multi-byte character: a digit of another script?
                 // The length its lead byte announces (the text may end inside it).
-                first_len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                first_len = platform::utf8::length_from_lead(b);
                 if (pos + first_len < n && s[pos + first_len] == ';' &&
                     is_decimal_digit(input.substr(pos, first_len))) {
                     length = first_len + 1;

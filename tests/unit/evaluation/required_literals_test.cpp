@@ -27,6 +27,27 @@ using namespace vorelin::agent_config::definitions;
 using namespace vorelin::evaluation::match_engine;
 using vorelin::evaluation::rules::get_input_traits;
 
+std::filesystem::path shared_corpora() {
+    std::filesystem::path dir = "/work/shared/corpora/http-params";
+    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
+        dir = std::string(env) + "/http-params";
+    return dir;
+}
+
+// Calls `each(line, file)` for every request value of the corpora in `dir` and of the project's
+// own non-English text.
+template <class Each>
+void for_each_value(const std::filesystem::path& dir, Each&& each) {
+    const std::filesystem::path own = TESSARYN_BENCH_CORPORA;
+    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
+                             dir / "path-traversal.txt", own / "non_english.txt"}) {
+        std::ifstream in(file);
+        ASSERT_TRUE(in) << file;
+        std::string line;
+        while (std::getline(in, line)) each(line, file);
+    }
+}
+
 TEST(RequiredLiterals, CaseFoldingOntoAsciiStillSearches) {
     static const ProtoRegex defs[] = {
         {{}, std::nullopt, {}, "KILL", "(?i)kill", 0, 1},
@@ -59,9 +80,7 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
             },
             *slot);
     }
-    std::filesystem::path dir = "/work/shared/corpora/http-params";
-    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
-        dir = std::string(env) + "/http-params";
+    const std::filesystem::path dir = shared_corpora();
     if (!std::filesystem::exists(dir / "sqli.txt")) GTEST_SKIP() << "no corpora at " << dir;
 
     std::size_t checked = 0;
@@ -75,19 +94,12 @@ TEST(RequiredLiterals, NeverHideAMatchOnTheCorpora) {
         }
     };
     std::string buffer;
-    const std::filesystem::path own = TESSARYN_BENCH_CORPORA;
-    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
-                             dir / "path-traversal.txt", own / "non_english.txt"}) {
-        std::ifstream in(file);
-        ASSERT_TRUE(in) << file;
-        std::string line;
-        while (std::getline(in, line)) {
-            check(line);
-            for (auto w : vorelin::evaluation::rules::sql_injection::windows(line)) {
-                check(vorelin::evaluation::rules::sql_injection::strip::strip(w, buffer));
-            }
+    for_each_value(dir, [&](const std::string& line, const std::filesystem::path&) {
+        check(line);
+        for (auto w : vorelin::evaluation::rules::sql_injection::windows(line)) {
+            check(vorelin::evaluation::rules::sql_injection::strip::strip(w, buffer));
         }
-    }
+    });
     EXPECT_GT(checked, 1000u);
 }
 
@@ -104,40 +116,31 @@ TEST(RequiredLiterals, QuickNoneNeverHidesAMatchOnTheCorpora) {
             },
             *slot);
     }
-    std::filesystem::path dir = "/work/shared/corpora/http-params";
-    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
-        dir = std::string(env) + "/http-params";
+    const std::filesystem::path dir = shared_corpora();
     if (!std::filesystem::exists(dir / "norm.txt")) GTEST_SKIP() << "no corpora at " << dir;
     const auto& cmd =
         expect_config<CmdInjectionConfig>(*cfg.slots[rule_index(RuleType::CmdInjection)]);
     std::size_t turned_away = 0, ordinary = 0, cmd_turned_away = 0;
-    const std::filesystem::path own = TESSARYN_BENCH_CORPORA;
-    for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
-                             dir / "path-traversal.txt", own / "non_english.txt"}) {
-        std::ifstream in(file);
-        ASSERT_TRUE(in) << file;
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto traits = get_input_traits(line, InputType::ParameterValue);
-            for (const std::vector<Pattern>* table : tables) {
-                if (table->empty() || !table->front().table) continue;
-                const CandidateIndex& index = table->front().table->index;
-                if (!index.quick_none.ready || !index.quick_none.turns_away(traits, line)) continue;
-                ++turned_away;
-                for (const Pattern& p : *table) {
-                    if (!p.literal_sets || !p.gate.admits(traits)) continue;
-                    EXPECT_FALSE(vorelin::platform::regex::search(*p.regex, line) &&
-                                 !vorelin::platform::regex::folds_onto_ascii(line))
-                        << p.id << " on " << line;
-                }
-            }
-            if (file.filename() == "norm.txt") {
-                ++ordinary;
-                const CandidateIndex& index = cmd.patterns.front().table->index;
-                cmd_turned_away += index.quick_none.turns_away(traits, line);
+    for_each_value(dir, [&](const std::string& line, const std::filesystem::path& file) {
+        const auto traits = get_input_traits(line, InputType::ParameterValue);
+        for (const std::vector<Pattern>* table : tables) {
+            if (table->empty() || !table->front().table) continue;
+            const CandidateIndex& index = table->front().table->index;
+            if (!index.quick_none.ready || !index.quick_none.turns_away(traits, line)) continue;
+            ++turned_away;
+            for (const Pattern& p : *table) {
+                if (!p.literal_sets || !p.gate.admits(traits)) continue;
+                EXPECT_FALSE(vorelin::platform::regex::search(*p.regex, line) &&
+                             !vorelin::platform::regex::folds_onto_ascii(line))
+                    << p.id << " on " << line;
             }
         }
-    }
+        if (file.filename() == "norm.txt") {
+            ++ordinary;
+            const CandidateIndex& index = cmd.patterns.front().table->index;
+            cmd_turned_away += index.quick_none.turns_away(traits, line);
+        }
+    });
     EXPECT_GT(turned_away, 1000u);
     EXPECT_GT(cmd_turned_away * 2, ordinary);
 }
@@ -169,9 +172,7 @@ TEST(RequiredLiterals, LeadScreensNeverHideAMatchOnTheCorpora) {
             screened.push_back({d.id, std::move(*screen), regex::compile_for_ascii(d.regex)});
         }
     }
-    std::filesystem::path dir = "/work/shared/corpora/http-params";
-    if (const char* env = std::getenv("TESSARYN_CORPORA_DIR"))
-        dir = std::string(env) + "/http-params";
+    const std::filesystem::path dir = shared_corpora();
     if (!std::filesystem::exists(dir / "cmdi.txt")) GTEST_SKIP() << "no corpora at " << dir;
     for (const auto& file : {dir / "norm.txt", dir / "sqli.txt", dir / "xss.txt", dir / "cmdi.txt",
                              dir / "path-traversal.txt"}) {

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
@@ -118,23 +120,33 @@ struct LoopInput {
 };
 
 // An input's traits, read when the first rule needs them: the batches' inputs that the safe-header
-// test lets go, or whose answers all replay, never have their characters read.
+// test lets go, or whose answers all replay, never have their characters read. The summary is
+// constructed in place when it is read, and its storage is not cleared before: a batch makes one
+// of these per input, and clearing a summary only to overwrite it, then copying the summary in,
+// was a good part of an input's fixed cost.
 class LazyTraits {
 public:
     explicit LazyTraits(const LoopInput& in) : in_(in) {}
 
     const rules::InputTraits& get() {
         if (!ready_) {
-            traits_ = rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or(""));
+            ::new (static_cast<void*>(&storage_.traits)) rules::InputTraits(
+                rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or("")));
             ready_ = true;
         }
-        return traits_;
+        return storage_.traits;
     }
 
 private:
+    static_assert(std::is_trivially_destructible_v<rules::InputTraits>);
+    union Storage {
+        Storage() {}  // nothing written: the summary is constructed by get()
+        rules::InputTraits traits;
+    };
+
     const LoopInput& in_;
     bool ready_ = false;
-    rules::InputTraits traits_;
+    Storage storage_;
 };
 
 namespace detail {
@@ -187,8 +199,7 @@ enum class Step { Run, NextRule, StopLoop };
 template <CallerPolicy P, class Reporter>
 [[gnu::always_inline]] inline Step header_step(const PreparedRules::Entry& r, const LoopInput& in,
                                                Reporter& out, RepeatedAnswers* repeated,
-                                               std::optional<bool>& safe,
-                                               std::optional<Findings>& own_bots) {
+                                               std::optional<bool>& safe) {
     constexpr HeaderTreatment H = P.header;
     using UserAgent = HeaderTreatment::UserAgent;
     const std::string_view name = *in.header_name;
@@ -199,6 +210,9 @@ template <CallerPolicy P, class Reporter>
         if constexpr (H.user_agent == UserAgent::RuleAsUsual) {
             return Step::Run;
         } else {
+            // The keyed bot check's findings when it runs here: reported (and kept for the
+            // input's repetitions, which copy them) before this step ends.
+            std::optional<Findings> own_bots;
             const Findings* bots = nullptr;
             std::optional<const Findings*> known;
             if (repeated != nullptr) known = repeated->bot();
@@ -239,17 +253,56 @@ template <CallerPolicy P, class Reporter>
     return Step::Run;
 }
 
+// The rule itself on one input, once the header treatment and the replayed answers have let it
+// run: the worth-watching pre-check or full matching. Each rule's gate states, as data, the
+// answers it gives from the traits alone: an input it turns away is answered here without calling
+// the rule, with the same reports. `repeated` is told the answer when the policy replays.
+template <CallerPolicy P, bool PreferWorthWatching, class Reporter>
+[[gnu::always_inline]] inline void rule_itself(const PreparedRules::Entry& r, const LoopInput& in,
+                                               const rules::InputTraits& t, Reporter& out,
+                                               RepeatedAnswers* repeated) {
+    using Kind = RememberedVerdict::Kind;
+    const rules::Rule& rule = *r.rule;
+    if (PreferWorthWatching && r.worth_watching) {
+        const bool worth = r.worth_gate.admits(in.value.size(), t.gate_bits) &&
+                           rule.is_worth_watching(*r.slot, in.value, t);
+        if constexpr (P.replays_repeated_inputs) {
+            if (repeated != nullptr) {
+                repeated->keep_verdict(r.type,
+                                       {worth ? Kind::WorthWatching : Kind::NotWorthWatching});
+            }
+        }
+        out.worth_watching(r.type, worth);
+        return;
+    }
+    if (r.match_gate.admits(in.value.size(), t.gate_bits)) {
+        if (const auto findings = rule.get_matches(*r.slot, in.value, t)) {
+            const double score = rule.score(*findings);
+            if constexpr (P.replays_repeated_inputs) {
+                if (repeated != nullptr)
+                    repeated->keep_verdict(r.type, {Kind::Matched, &*findings, score});
+            }
+            out.matched(r.type, *findings, score);
+            return;
+        }
+    }
+    // Turned away by the gate, or no match: one place reports both.
+    if constexpr (P.replays_repeated_inputs) {
+        if (repeated != nullptr) repeated->keep_verdict(r.type, {});
+    }
+    out.no_match(r.type);
+}
+
 // One applicable rule on one input: the header treatment, then a replayed answer, the
 // worth-watching pre-check or full matching.
 template <CallerPolicy P, class Reporter, class Traits>
 [[gnu::always_inline]] inline Step rule_step(const PreparedRules::Entry& r, const LoopInput& in,
                                              Traits& traits, bool prefer_worth_watching,
                                              Reporter& out, RepeatedAnswers* repeated,
-                                             std::optional<bool>& safe,
-                                             std::optional<Findings>& own_bots) {
+                                             std::optional<bool>& safe) {
     if constexpr (P.header.treats_headers()) {
         if (in.header_name) {
-            const Step step = header_step<P>(r, in, out, repeated, safe, own_bots);
+            const Step step = header_step<P>(r, in, out, repeated, safe);
             if (step != Step::Run) return step;
         }
     }
@@ -274,45 +327,26 @@ template <CallerPolicy P, class Reporter, class Traits>
             }
         }
     }
-    // Each rule's gate states, as data, the answers it gives from the traits alone: an input it
-    // turns away is answered here without calling the rule, with the same reports.
-    const rules::Rule& rule = *r.rule;
-    if (prefer_worth_watching && r.worth_watching) {
-        const rules::InputTraits& t = traits_of(traits);
-        const bool worth = r.worth_gate.admits(in.value.size(), t.gate_bits) &&
-                           rule.is_worth_watching(*r.slot, in.value, t);
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr) {
-                repeated->keep_verdict(r.type,
-                                       {worth ? Kind::WorthWatching : Kind::NotWorthWatching});
-            }
-        }
-        out.worth_watching(r.type, worth);
-        return Step::NextRule;
-    }
-    const auto no_match = [&] {
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr) repeated->keep_verdict(r.type, {});
-        }
-        out.no_match(r.type);
-    };
-    const rules::InputTraits& t = traits_of(traits);
-    if (!r.match_gate.admits(in.value.size(), t.gate_bits)) {
-        no_match();
-        return Step::NextRule;
-    }
-    const auto findings = rule.get_matches(*r.slot, in.value, t);
-    if (!findings) {
-        no_match();
+    if (prefer_worth_watching) {
+        rule_itself<P, true>(r, in, traits_of(traits), out, repeated);
     } else {
-        const double score = rule.score(*findings);
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr)
-                repeated->keep_verdict(r.type, {Kind::Matched, &*findings, score});
-        }
-        out.matched(r.type, *findings, score);
+        rule_itself<P, false>(r, in, traits_of(traits), out, repeated);
     }
     return Step::NextRule;
+}
+
+// The loop for an input that takes no header treatment and replays nothing (every input of a
+// caller without either, and a batch's inputs that are neither named headers nor repeated): each
+// rule is only the rule itself. Every such step reads the traits first, so they are read once,
+// before the first rule.
+template <CallerPolicy P, bool PreferWorthWatching, class Reporter, class Traits>
+[[gnu::always_inline]] inline void plain_loop(std::span<const PreparedRules::Entry> rules,
+                                              const LoopInput& in, Traits& traits, Reporter& out) {
+    if (rules.empty()) return;
+    const rules::InputTraits& t = traits_of(traits);
+    for (const PreparedRules::Entry& r : rules) {
+        rule_itself<P, PreferWorthWatching>(r, in, t, out, nullptr);
+    }
 }
 
 }  // namespace detail
@@ -337,8 +371,7 @@ bool safe_before_rules(const LoopInput& in, Reporter& out) {
 template <CallerPolicy P, class Reporter, class Traits>
 void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& traits,
                    bool prefer_worth_watching, Reporter& out, RepeatedAnswers* repeated = nullptr) {
-    std::optional<bool> safe;          // SafeTest::AtEachRule: asked once per input
-    std::optional<Findings> own_bots;  // the keyed bot check's findings, when it ran here
+    std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
     if constexpr (P.may_time_rules) {
         if (out.times_rules()) {
             using Clock = std::chrono::steady_clock;
@@ -348,8 +381,8 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
                     continue;
                 }
                 const Clock::time_point start = Clock::now();
-                const detail::Step step = detail::rule_step<P>(r, in, traits, prefer_worth_watching,
-                                                               out, repeated, safe, own_bots);
+                const detail::Step step =
+                    detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe);
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
                         .count();
@@ -359,9 +392,22 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
             return;
         }
     }
+    // An input without a header name, whose answers are not replayed, takes the same steps under
+    // every policy: the rules themselves.
+    bool plain = true;
+    if constexpr (P.header.treats_headers()) plain = plain && !in.header_name;
+    if constexpr (P.replays_repeated_inputs) plain = plain && repeated == nullptr;
+    if (plain) {
+        if (prefer_worth_watching) {
+            detail::plain_loop<P, true>(rules.applicable(), in, traits, out);
+        } else {
+            detail::plain_loop<P, false>(rules.applicable(), in, traits, out);
+        }
+        return;
+    }
     for (const PreparedRules::Entry& r : rules.applicable()) {
-        if (detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe,
-                                 own_bots) == detail::Step::StopLoop) {
+        if (detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe) ==
+            detail::Step::StopLoop) {
             return;
         }
     }

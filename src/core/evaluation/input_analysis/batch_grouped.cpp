@@ -205,9 +205,13 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
         const flatbuffers::uoffset_t n = pairs ? inputs->size() / 2 : inputs->size();
         if (n == 0) continue;
         const input::PreparedRules& rules_of_group = input::prepared_rules(rules_mask, *type);
+        // One reporter and one loop input for the group, moved from input to input: what stays
+        // the same within a group is set once.
+        GroupedBatchReporter::Input input;
+        input.group_index = g;
+        GroupedBatchReporter out(state, *type, code, timing, input);
+        rule_loop::LoopInput in{.value = {}, .type = *type, .header_name = {}};
         for (flatbuffers::uoffset_t k = 0; k < n; ++k) {
-            GroupedBatchReporter::Input input;
-            input.group_index = g;
             if (pairs) {
                 input.name = text_of(inputs->Get(2 * k));
                 input.value = text_of(inputs->Get(2 * k + 1));
@@ -216,11 +220,10 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 input.value = text_of(inputs->Get(k));
                 input.input_index = k;
             }
+            in.value = input.value;
+            in.header_name = input.name;
             batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
-            const rule_loop::LoopInput in{
-                .value = input.value, .type = *type, .header_name = input.name};
             rule_loop::LazyTraits traits(in);
-            GroupedBatchReporter out(state, *type, code, timing, input);
             rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(
                 rules_of_group, in, traits, prefer_worth_watching, out, memo.answers());
             memo.mark_complete();

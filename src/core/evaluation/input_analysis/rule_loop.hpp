@@ -128,7 +128,7 @@ class LazyTraits {
 public:
     explicit LazyTraits(const LoopInput& in) : in_(in) {}
 
-    const rules::InputTraits& get() {
+    [[gnu::always_inline]] const rules::InputTraits& get() {
         if (!ready_) {
             ::new (static_cast<void*>(&storage_.traits)) rules::InputTraits(
                 rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or("")));
@@ -151,10 +151,11 @@ private:
 
 namespace detail {
 
-inline const rules::InputTraits& traits_of(const rules::InputTraits& traits) {
+[[gnu::always_inline]] inline const rules::InputTraits& traits_of(
+    const rules::InputTraits& traits) {
     return traits;
 }
-inline const rules::InputTraits& traits_of(LazyTraits& traits) {
+[[gnu::always_inline]] inline const rules::InputTraits& traits_of(LazyTraits& traits) {
     return traits.get();
 }
 

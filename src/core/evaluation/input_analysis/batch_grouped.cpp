@@ -139,6 +139,34 @@ std::uint64_t timings_size_bound(
     return bytes;
 }
 
+// RepeatedInputs::in_order for the values of the groups the loop below evaluates (those before
+// the first with an input type it rejects), read straight from the request: one comparison per
+// value, on the usual request the whole of the work about repeated inputs.
+bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups) {
+    const char* last = nullptr;
+    bool up = true;
+    bool down = true;
+    for (const auto* group : groups) {
+        const std::uint64_t code = group->input_type();
+        if (!input_type_from(code)) break;
+        const auto* inputs = group->inputs();
+        // Header groups are pairs: their values are the odd elements (a last name without a value
+        // is not an input).
+        const bool pairs = code == static_cast<std::uint64_t>(InputType::HeaderValue);
+        const flatbuffers::uoffset_t n = inputs->size();
+        for (flatbuffers::uoffset_t k = pairs ? 1 : 0; k < n; k += pairs ? 2 : 1) {
+            const char* at = inputs->Get(k)->c_str();
+            if (last != nullptr) {
+                up = up && at > last;
+                down = down && at < last;
+            }
+            last = at;
+        }
+        if (!up && !down) return false;
+    }
+    return up || down;
+}
+
 }  // namespace
 
 std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
@@ -176,7 +204,7 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
     }
 
     // The inputs of the groups up to the first that the loop below rejects, in its order.
-    state.repeated.prepare([&](auto&& add) {
+    const auto each_input = [&](auto&& add) {
         for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
             const auto* group = groups->Get(g);
             const std::uint64_t code = group->input_type();
@@ -192,7 +220,12 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 }
             }
         }
-    });
+    };
+    if (values_in_order(*groups)) {
+        state.repeated.clear();
+    } else {
+        state.repeated.prepare_out_of_order(each_input);
+    }
     std::size_t input_number = 0;
 
     for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {

@@ -130,8 +130,8 @@ public:
 
     [[gnu::always_inline]] const rules::InputTraits& get() {
         if (!ready_) {
-            ::new (static_cast<void*>(&storage_.traits)) rules::InputTraits(
-                rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or("")));
+            ::new (static_cast<void*>(&storage_.traits)) rules::InputTraits(rules::get_input_traits(
+                in_.value, in_.type, in_.header_name ? *in_.header_name : std::string_view()));
             ready_ = true;
         }
         return storage_.traits;
@@ -294,15 +294,18 @@ template <CallerPolicy P, bool PreferWorthWatching, class Reporter>
     out.no_match(r.type);
 }
 
+// What a loop knows of the input's header name before its first rule.
+enum class Name : std::uint8_t { Unknown, Given, None };
+
 // One applicable rule on one input: the header treatment, then a replayed answer, the
 // worth-watching pre-check or full matching.
-template <CallerPolicy P, class Reporter, class Traits>
+template <CallerPolicy P, Name N, class Reporter, class Traits>
 [[gnu::always_inline]] inline Step rule_step(const PreparedRules::Entry& r, const LoopInput& in,
                                              Traits& traits, bool prefer_worth_watching,
                                              Reporter& out, RepeatedAnswers* repeated,
                                              std::optional<bool>& safe) {
-    if constexpr (P.header.treats_headers()) {
-        if (in.header_name) {
+    if constexpr (P.header.treats_headers() && N != Name::None) {
+        if (N == Name::Given || in.header_name) {
             const Step step = header_step<P>(r, in, out, repeated, safe);
             if (step != Step::Run) return step;
         }
@@ -350,6 +353,43 @@ template <CallerPolicy P, bool PreferWorthWatching, class Reporter, class Traits
     }
 }
 
+// A policy as it applies to an input whose answers are not replayed.
+constexpr CallerPolicy without_replays(CallerPolicy p) {
+    p.replays_repeated_inputs = false;
+    return p;
+}
+
+// The loop for a named header, or an input whose answers replay: every step of rule_step. Once
+// the safe test has let a named header go, each rule left but the bot blocker takes the same
+// step (the safe-header report), so the loop only makes that report for them.
+template <CallerPolicy P, Name N, class Reporter, class Traits>
+[[gnu::always_inline]] inline void full_loop(std::span<const PreparedRules::Entry> rules,
+                                             const LoopInput& in, Traits& traits,
+                                             bool prefer_worth_watching, Reporter& out,
+                                             RepeatedAnswers* repeated) {
+    std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (rule_step<P, N>(*it, in, traits, prefer_worth_watching, out, repeated, safe) ==
+            Step::StopLoop) {
+            return;
+        }
+        if constexpr (N == Name::Given &&
+                      P.header.safe_test == HeaderTreatment::SafeTest::AtEachRule) {
+            if (safe.has_value() && *safe) {
+                for (++it; it != rules.end(); ++it) {
+                    if (it->type != RuleType::BotBlocker) {
+                        out.safe_header();
+                    } else if (rule_step<P, N>(*it, in, traits, prefer_worth_watching, out,
+                                               repeated, safe) == Step::StopLoop) {
+                        return;
+                    }
+                }
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace detail
 
 // The safe test of a policy that runs it before the rules are looked up: true when it let a named
@@ -372,9 +412,9 @@ bool safe_before_rules(const LoopInput& in, Reporter& out) {
 template <CallerPolicy P, class Reporter, class Traits>
 void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& traits,
                    bool prefer_worth_watching, Reporter& out, RepeatedAnswers* repeated = nullptr) {
-    std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
     if constexpr (P.may_time_rules) {
         if (out.times_rules()) {
+            std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
             using Clock = std::chrono::steady_clock;
             for (const PreparedRules::Entry& r : rules.all()) {
                 if (!r.applies) {
@@ -382,8 +422,8 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
                     continue;
                 }
                 const Clock::time_point start = Clock::now();
-                const detail::Step step =
-                    detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe);
+                const detail::Step step = detail::rule_step<P, detail::Name::Unknown>(
+                    r, in, traits, prefer_worth_watching, out, repeated, safe);
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
                         .count();
@@ -395,22 +435,23 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
     }
     // An input without a header name, whose answers are not replayed, takes the same steps under
     // every policy: the rules themselves.
-    bool plain = true;
-    if constexpr (P.header.treats_headers()) plain = plain && !in.header_name;
-    if constexpr (P.replays_repeated_inputs) plain = plain && repeated == nullptr;
-    if (plain) {
+    const bool named = P.header.treats_headers() && in.header_name.has_value();
+    const bool replays = P.replays_repeated_inputs && repeated != nullptr;
+    if (!named && !replays) {
         if (prefer_worth_watching) {
             detail::plain_loop<P, true>(rules.applicable(), in, traits, out);
         } else {
             detail::plain_loop<P, false>(rules.applicable(), in, traits, out);
         }
-        return;
-    }
-    for (const PreparedRules::Entry& r : rules.applicable()) {
-        if (detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe) ==
-            detail::Step::StopLoop) {
-            return;
-        }
+    } else if (!named) {
+        detail::full_loop<P, detail::Name::None>(rules.applicable(), in, traits,
+                                                 prefer_worth_watching, out, repeated);
+    } else if (replays) {
+        detail::full_loop<P, detail::Name::Given>(rules.applicable(), in, traits,
+                                                  prefer_worth_watching, out, repeated);
+    } else {
+        detail::full_loop<detail::without_replays(P), detail::Name::Given>(
+            rules.applicable(), in, traits, prefer_worth_watching, out, nullptr);
     }
 }
 

@@ -31,9 +31,9 @@ namespace {
 // log lines.
 class GroupedBatchReporter {
 public:
+    // One input: what the rule loop reads, and where its verdicts go in the response.
     struct Input {
-        std::string_view value;
-        std::optional<std::string_view> name;  // header groups only
+        rule_loop::LoopInput loop;  // the value, its input type and (header groups) its name
         std::uint32_t group_index = 0;
         std::uint32_t input_index = 0;
     };
@@ -52,7 +52,7 @@ public:
 
     void safe_header() {
         LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
-                  agent_config::logging::cut_input(*input_.name), shown());
+                  agent_config::logging::cut_input(*input_.loop.header_name), shown());
     }
 
     void worth_watching(RuleType rule, bool worth) {
@@ -96,7 +96,7 @@ private:
     }
 
     std::string_view shown() const {
-        return log_value(input_.value, type_, input_.name.value_or(""));
+        return log_value(input_.loop.value, type_, input_.loop.header_name.value_or(""));
     }
 
     GroupedBatchState& state_;
@@ -242,19 +242,18 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
         // the same within a group is set once.
         GroupedBatchReporter::Input input;
         input.group_index = g;
+        input.loop.type = *type;
         GroupedBatchReporter out(state, *type, code, timing, input);
-        rule_loop::LoopInput in{.value = {}, .type = *type, .header_name = {}};
+        const rule_loop::LoopInput& in = input.loop;
         for (flatbuffers::uoffset_t k = 0; k < n; ++k) {
             if (pairs) {
-                input.name = text_of(inputs->Get(2 * k));
-                input.value = text_of(inputs->Get(2 * k + 1));
+                input.loop.header_name = text_of(inputs->Get(2 * k));
+                input.loop.value = text_of(inputs->Get(2 * k + 1));
                 input.input_index = 2 * k + 1;
             } else {
-                input.value = text_of(inputs->Get(k));
+                input.loop.value = text_of(inputs->Get(k));
                 input.input_index = k;
             }
-            in.value = input.value;
-            in.header_name = input.name;
             batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
             rule_loop::LazyTraits traits(in);
             rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(

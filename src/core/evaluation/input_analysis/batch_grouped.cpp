@@ -221,10 +221,12 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
             }
         }
     };
-    if (values_in_order(*groups)) {
-        state.repeated.clear();
-    } else {
+    // In the usual request no two inputs share a string, and none has a record to look up.
+    const bool may_repeat = !values_in_order(*groups);
+    if (may_repeat) {
         state.repeated.prepare_out_of_order(each_input);
+    } else {
+        state.repeated.clear();
     }
     std::size_t input_number = 0;
 
@@ -254,7 +256,9 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 input.loop.value = text_of(inputs->Get(k));
                 input.input_index = k;
             }
-            batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
+            batch::InputMemo memo(state.repeated,
+                                  may_repeat ? state.repeated.record(input_number) : nullptr);
+            ++input_number;
             rule_loop::LazyTraits traits(in);
             rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(
                 rules_of_group, in, traits, prefer_worth_watching, out, memo.answers());

@@ -303,7 +303,25 @@ private:
                                                     std::uint64_t slot, std::uint64_t& apparent) {
         const auto offset = load_at<std::uint32_t>(buf + slot);
         const std::uint64_t pos = slot + offset;
-        if (offset - 1 > 0x7ffffffeu || pos % 4 != 0 || pos + 4 > n) return false;
+        if (offset - 1 > 0x7ffffffeu || pos % 4 != 0) return false;
+#if defined(__SSE2__)
+        // The length and sixteen bytes after it inside the buffer: one test for both reads.
+        if (pos + 20 <= n) [[likely]] {
+            const auto len = load_at<std::uint32_t>(buf + pos);
+            const std::uint64_t end = pos + 4 + len;
+            if (len >= kRememberedLength || end >= n || buf[end] != 0) return false;
+            if (!Roomy && apparent + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
+            const std::uint8_t* p = buf + pos + 4;
+            const bool ascii = len <= 16 ? ascii_block(p, len) : ascii_blocks(p, len);
+            if (!ascii && !platform::utf8::is_valid(
+                              std::string_view(reinterpret_cast<const char*>(p), len))) {
+                return false;
+            }
+            apparent += 4 + std::uint64_t{len} + 1;
+            return true;
+        }
+#endif
+        if (pos + 4 > n) return false;
         const auto len = load_at<std::uint32_t>(buf + pos);
         const std::uint64_t end = pos + 4 + len;
         if (end >= n || buf[end] != 0 || len >= kRememberedLength) return false;
@@ -323,24 +341,31 @@ private:
                                                 std::uint64_t begin, std::uint32_t len) {
         const std::uint8_t* p = buf + begin;
 #if defined(__SSE2__)
-        if (begin + 16 <= n) {
-            if (len <= 16) {
-                const auto block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(block));
-                return (high & ((std::uint32_t{1} << len) - 1)) == 0;
-            }
-            // Blocks from the start, the last one ending where the text ends.
-            __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
-            for (std::uint32_t i = 0; i + 16 < len; i += 16) {
-                any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-            }
-            return _mm_movemask_epi8(any) == 0;
-        }
+        if (begin + 16 <= n) return len <= 16 ? ascii_block(p, len) : ascii_blocks(p, len);
 #else
         (void)n;
 #endif
         return platform::utf8::is_ascii(std::string_view(reinterpret_cast<const char*>(p), len));
     }
+
+#if defined(__SSE2__)
+    // The first `len` (at most 16) of the sixteen bytes at `p`.
+    [[gnu::always_inline]] static bool ascii_block(const std::uint8_t* p, std::uint32_t len) {
+        const auto block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(block));
+        return (high & ((std::uint32_t{1} << len) - 1)) == 0;
+    }
+
+    // `len` (more than 16) bytes at `p`: blocks from the start, the last one ending where the
+    // text ends.
+    static bool ascii_blocks(const std::uint8_t* p, std::uint32_t len) {
+        __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+        for (std::uint32_t i = 0; i + 16 < len; i += 16) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        return _mm_movemask_epi8(any) == 0;
+    }
+#endif
 
     bool field_vector_of_u64(const Table& t, std::uint16_t voffset, std::string_view name) {
         const std::uint64_t at = field(t, voffset);

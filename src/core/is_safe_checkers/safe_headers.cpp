@@ -92,11 +92,12 @@ Word lower_bytes(Word w) {
     return w | static_cast<Word>(upper >> 2);
 }
 
-// platform::ascii::equals_ignoring_case for a name of the candidate's length (four bytes or
-// more), compared a word at a time: the first and last words, and those between, overlapping
-// where the length is no multiple of the word.
+// platform::ascii::equals_ignoring_case for candidates of four bytes or more, compared a word
+// at a time: the first and last words, and those between, overlapping where the length is no
+// multiple of the word.
 bool same_name(std::string_view name, std::string_view lower) {
     const std::size_t n = lower.size();
+    if (name.size() != n || n < 4) return false;  // known at compile time at every use
     const char* a = name.data();
     const char* b = lower.data();
     if (n >= 8) {

@@ -1,6 +1,8 @@
 #include "core/is_safe_checkers/safe_headers.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/is_safe_checkers/headers/accept.hpp"
@@ -10,7 +12,6 @@
 #include "core/is_safe_checkers/headers/if_none_match.hpp"
 #include "core/is_safe_checkers/headers/if_or_un_modified.hpp"
 #include "core/is_safe_checkers/headers/origin.hpp"
-#include "platform/ascii.hpp"
 
 namespace vorelin::is_safe_checkers::safe_headers {
 
@@ -61,24 +62,59 @@ bool all_chars(std::string_view value) {
 }
 
 bool is_host_char(char c) {
-    return is_alnum(c) || c == '-' || c == '.' || c == ':';
+    return in(c, ALNUM | HYPHEN | DOT | COLON);
 }
 bool is_credential_char(char c) {
-    return is_alnum(c) || c == '+' || c == '/' || c == '=' || is_blank(c);
+    return in(c, ALNUM | PLUS | SLASH | EQUALS | BLANK);
 }
 bool is_token_char(char c) {
-    return is_alnum(c) || c == '-';
+    return in(c, ALNUM | HYPHEN);
 }
 
 using Checker = bool (*)(std::string_view);
+
+template <class Word>
+Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Every byte A-Z of `w` made a-z, the others (bytes above 127 included) left as they are: the
+// bytes' low seven bits compared with 'A' and 'Z' by adding to each, a carry out of no byte.
+template <class Word>
+Word lower_bytes(Word w) {
+    constexpr Word ones = static_cast<Word>(0x0101010101010101u);
+    const Word low = w & static_cast<Word>(0x7f * ones);
+    const Word from_a = low + static_cast<Word>((0x80 - 'A') * ones);      // high bit: >= 'A'
+    const Word past_z = low + static_cast<Word>((0x80 - 'Z' - 1) * ones);  // high bit: > 'Z'
+    const Word upper = from_a & ~past_z & ~w & static_cast<Word>(0x80 * ones);
+    return w | static_cast<Word>(upper >> 2);
+}
+
+// platform::ascii::equals_ignoring_case for candidates of four bytes or more, compared a word
+// at a time: the first and last words, and those between, overlapping where the length is no
+// multiple of the word.
+bool same_name(std::string_view name, std::string_view lower) {
+    const std::size_t n = lower.size();
+    if (name.size() != n || n < 4) return false;  // known at compile time at every use
+    const char* a = name.data();
+    const char* b = lower.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (lower_bytes(load<std::uint64_t>(a + i)) != load<std::uint64_t>(b + i)) return false;
+        }
+        return lower_bytes(load<std::uint64_t>(a + n - 8)) == load<std::uint64_t>(b + n - 8);
+    }
+    return lower_bytes(load<std::uint32_t>(a)) == load<std::uint32_t>(b) &&
+           lower_bytes(load<std::uint32_t>(a + n - 4)) == load<std::uint32_t>(b + n - 4);
+}
 
 // The checker of a known header name, in any ASCII case (only A-Z are folded; blanks and
 // everything else must match); null for other names. Dispatch on the length, as for the common
 // values, so that a name is compared with at most three candidates and never hashed.
 Checker checker_of(std::string_view name) {
-    const auto is = [name](std::string_view lower) {
-        return platform::ascii::equals_ignoring_case(name, lower);
-    };
+    const auto is = [name](std::string_view lower) { return same_name(name, lower); };
     switch (name.size()) {
         case 4:
             if (is("host")) return all_chars<is_host_char>;

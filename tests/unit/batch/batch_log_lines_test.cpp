@@ -50,6 +50,12 @@ TEST(BatchLogLinesChild, Run) {
                                       {6, Strings{"__proto__", "hello", "select 1 from users"}},
                                       {4, Strings{"User-Agent", "Nikto", "User-Agent",
                                                   "Mozilla/5.0", "Content-Length", kDigits}}}}));
+    // A User-Agent with a common value: safe at the first rule, and the bot blocker, between the
+    // other rules, still runs its own check.
+    evaluate(
+        evaluate_grouped_batch,
+        build(GroupedRequest{.rules = 2 | 64 | 512,
+                             .groups = std::vector<Group>{{4, Strings{"User-Agent", "close"}}}}));
 }
 
 struct Line {
@@ -135,6 +141,13 @@ TEST(BatchLogLines, FlatAndGroupedWording) {
     for (const auto& m : expected_grouped) {
         EXPECT_NE(std::find(grouped.begin(), grouped.end(), m), grouped.end()) << m;
     }
+    // The safe User-Agent: a safe-header line for each rule but the bot blocker, in rule order.
+    const std::string safe_agent = "check_header - is safe: true. name: 'User-Agent'. value: close";
+    const auto first = std::find(grouped.begin(), grouped.end(), safe_agent);
+    ASSERT_NE(first, grouped.end());
+    ASSERT_GE(grouped.end() - first, 3);
+    EXPECT_EQ(first[1], "bot-blocker - evaluated 'close' for bad bot. score: 0.");
+    EXPECT_EQ(first[2], safe_agent);
     // Rules without a verdict leave no line in the grouped batch.
     for (const auto& m : grouped) EXPECT_EQ(m.find("score: 0. prefer"), std::string::npos) << m;
 }

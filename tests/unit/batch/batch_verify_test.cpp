@@ -13,6 +13,7 @@ namespace {
 
 using namespace batch_test;
 using vorelin::evaluation::input_analysis::batch_verify::AlignedRequest;
+using vorelin::evaluation::input_analysis::batch_verify::MAX_APPARENT_SIZE;
 using vorelin::evaluation::input_analysis::batch_verify::Root;
 using vorelin::evaluation::input_analysis::batch_verify::verify;
 using vorelin::evaluation::input_analysis::batch_verify::walk;
@@ -297,6 +298,105 @@ TEST(BatchVerify, EveryRejectionOfTheStandardVerifierIsExplained) {
             // Below 12 bytes the standard verifier refuses every buffer by policy.
             if (b.size() >= 12 && !standard_accepts(b, root)) {
                 EXPECT_FALSE(walk_ok) << "round " << round;
+            }
+        }
+    }
+}
+
+TEST(BatchVerify, EveryByteOfShortAndLongStringsIsChecked) {
+    // Strings of every length up to past two blocks of sixteen bytes, each with a byte that is
+    // not UTF-8 at each position in turn, and with a valid two-byte character there instead.
+    // Their neighbours hold such bytes too, so a check that read past a string's end would
+    // blame it for them. The last strings of a message lie at its end, where fewer than sixteen
+    // bytes follow them.
+    for (std::size_t len = 0; len <= 40; ++len) {
+        for (std::size_t at = 0; at < len; ++at) {
+            for (const bool valid : {false, true}) {
+                std::string text(len, 'a');
+                text[at] = valid ? '\xC3' : '\xFF';
+                if (valid && at + 1 < len) text[at + 1] = '\xA9';
+                const bool ok = valid && at + 1 < len;
+                for (std::size_t place = 0; place < 3; ++place) {
+                    Strings values{"\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"};
+                    values[place] = text;
+                    const Bytes bytes = build(FlatRequest{.values = values, .rules = 8});
+                    const auto error = walk(bytes, Root::InputBatch);
+                    EXPECT_EQ(!error.has_value(), ok)
+                        << "length " << len << ", byte " << at << ", element " << place;
+                    if (error) {
+                        EXPECT_TRUE(error->describe().ends_with(", in input_values[" +
+                                                                std::to_string(place) + "]"))
+                            << error->describe();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A grouped request of one group whose inputs are `repeats` offsets to one string of
+// `long_length` bytes, one offset to a string of `rest_length` bytes, then `shorts` offsets to
+// one string of 255 bytes; and where in the request each of its elements is accounted.
+struct SizedRequest {
+    Bytes bytes;
+    std::uint64_t before_elements = 0;  // accounted before the first element of inputs
+};
+
+SizedRequest sized_request(std::uint32_t repeats, std::uint32_t long_length,
+                           std::uint32_t rest_length, std::uint32_t shorts) {
+    flatbuffers::FlatBufferBuilder b;
+    const auto longest = b.CreateString(std::string(long_length, 'l'));
+    const auto rest = b.CreateString(std::string(rest_length, 'r'));
+    const auto short_text = b.CreateString(std::string(255, 's'));
+    std::vector<flatbuffers::Offset<flatbuffers::String>> inputs(repeats, longest);
+    inputs.push_back(rest);
+    inputs.insert(inputs.end(), shorts, short_text);
+    const auto group = fbs::CreateInputGroup(b, 9, b.CreateVector(inputs));
+    b.Finish(fbs::CreateGroupedInputBatch(b, 1023, 1, b.CreateVector(&group, 1), false));
+    SizedRequest r{finish(b)};
+    const auto vtable_length = [&](const void* table) {
+        const auto* t = static_cast<const std::uint8_t*>(table);
+        std::int32_t soffset = 0;
+        std::memcpy(&soffset, t, 4);
+        std::uint16_t len = 0;
+        std::memcpy(&len, t - soffset, 2);
+        return std::uint64_t{len};
+    };
+    const auto* root = flatbuffers::GetRoot<fbs::GroupedInputBatch>(r.bytes.data());
+    const auto* g = root->input_groups()->Get(0);
+    // Root table, rules, eval_options, the groups vector, the group, input_type, inputs vector.
+    r.before_elements = (4 + vtable_length(root)) + 8 + 8 + (4 + 4) + (4 + vtable_length(g)) + 8 +
+                        (4 + std::uint64_t{4} * inputs.size());
+    return r;
+}
+
+TEST(BatchVerify, ApparentSizeLimitIsMetExactlyByRunsOfShortStrings) {
+    // Room for `fits` of the 300 short strings after the long ones, and `spare` bytes more (too
+    // few for another): the request passes when all fit, and otherwise fails at the first that
+    // does not, whether or not the room left when the run began was enough for all of them.
+    constexpr std::uint32_t kRepeats = 2047;
+    constexpr std::uint32_t kLong = 1'048'576;
+    constexpr std::uint32_t kShorts = 300;
+    constexpr std::uint64_t kShortBytes = 4 + 255 + 1;
+    const std::uint64_t before = sized_request(kRepeats, kLong, 256, kShorts).before_elements;
+    for (const std::uint32_t fits : {0u, 1u, 100u, 299u, 300u}) {
+        for (const std::uint64_t spare : {0u, 1u, 259u}) {
+            const std::uint64_t rest = MAX_APPARENT_SIZE - before -
+                                       std::uint64_t{kRepeats} * (kLong + 5) - fits * kShortBytes -
+                                       spare - 5;
+            const SizedRequest r =
+                sized_request(kRepeats, kLong, static_cast<std::uint32_t>(rest), kShorts);
+            ASSERT_EQ(r.before_elements, before);
+            const auto error = walk(r.bytes, Root::GroupedInputBatch);
+            if (fits == kShorts) {
+                EXPECT_FALSE(error.has_value()) << spare << ": " << error->describe();
+            } else {
+                ASSERT_TRUE(error.has_value()) << fits << " " << spare;
+                EXPECT_EQ(error->describe(),
+                          "apparent size too large: more than 2147483648 bytes, in "
+                          "input_groups[0].inputs[" +
+                              std::to_string(kRepeats + 1 + fits) + "]")
+                    << fits << " " << spare;
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "core/is_safe_checkers/headers/accept.hpp"
 #include "core/is_safe_checkers/headers/accept_encoding_or_language.hpp"
+#include "core/is_safe_checkers/headers/chars.hpp"
 #include "core/is_safe_checkers/headers/content_type.hpp"
 #include "core/is_safe_checkers/headers/if_none_match.hpp"
 #include "core/is_safe_checkers/headers/if_or_un_modified.hpp"
@@ -95,6 +96,75 @@ TEST(SafeHeaders, EveryKnownNameReachesItsChecker) {
     for (const Row& r : rows) {
         EXPECT_TRUE(is_safe(r.name, r.passing)) << r.name << ": " << r.passing;
         EXPECT_FALSE(is_safe(r.name, r.failing)) << r.name << ": " << r.failing;
+    }
+}
+
+TEST(SafeHeaders, CharacterClassesHoldExactlyTheirBytes) {
+    namespace chars = headers::chars;
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        const bool digit = b >= '0' && b <= '9';
+        EXPECT_EQ(chars::is_letter(c), letter) << b;
+        EXPECT_EQ(chars::is_digit(c), digit) << b;
+        EXPECT_EQ(chars::is_alnum(c), letter || digit) << b;
+        EXPECT_EQ(chars::is_blank(c), b == ' ') << b;
+        const std::pair<std::uint16_t, char> single[] = {
+            {chars::HYPHEN, '-'}, {chars::PLUS, '+'},   {chars::DOT, '.'},   {chars::COLON, ':'},
+            {chars::SLASH, '/'},  {chars::EQUALS, '='}, {chars::BLANK, ' '},
+        };
+        for (const auto& [bit, member] : single) EXPECT_EQ(chars::in(c, bit), c == member) << b;
+        EXPECT_EQ(chars::in(c, chars::ALNUM | chars::HYPHEN | chars::DOT),
+                  letter || digit || c == '-' || c == '.')
+            << b;
+    }
+}
+
+TEST(SafeHeaders, NameCaseIsFoldedForExactlyTheLettersAToZ) {
+    // Every byte of every known name replaced by each of the 256 byte values: the name is known
+    // exactly when its ASCII lower-case form is, so only A-Z count as their lower-case letters
+    // (never '@', '[', '`', '{' or a byte above 127, which differ from a letter in one bit).
+    const std::pair<const char*, const char*> rows[] = {
+        {"host", "www.example.com"},
+        {"origin", "https://example.com"},
+        {"accept", "text/html"},
+        {"pragma", "no-cache"},
+        {"connection", "Upgrade"},
+        {"content-type", "text/plain"},
+        {"authorization", "Basic dXNlcjpwYXNz"},
+        {"if-none-match", "W/\"1\""},
+        {"content-length", "12"},
+        {"accept-language", "en-US"},
+        {"accept-encoding", "br"},
+        {"content-language", "de-DE"},
+        {"content-encoding", "br"},
+        {"if-modified-since", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"if-unmodified-since", "Sun, 06 Nov 1994 08:49:37 GMT"},
+    };
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    for (const auto& [name, value] : rows) {
+        ASSERT_TRUE(is_safe(name, value)) << name;
+        std::string upper = name;
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        EXPECT_TRUE(is_safe(upper, value)) << upper;
+        const std::string original = name;
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            for (int b = 0; b < 256; ++b) {
+                std::string changed = original;
+                changed[i] = static_cast<char>(b);
+                EXPECT_EQ(is_safe(changed, value), is_safe(lower(changed), value))
+                    << name << " byte " << i << " = " << b;
+                EXPECT_EQ(is_safe(changed, value), lower(changed) == original)
+                    << name << " byte " << i << " = " << b;
+            }
+        }
     }
 }
 

@@ -94,6 +94,22 @@ public:
     template <class ForEach>
     void prepare(ForEach&& for_each) {
         clear();
+        if (in_order(for_each)) return;
+        register_each(for_each);
+    }
+
+    // As prepare, for a caller that has found for itself that the values are not in order (see
+    // in_order): its own test reads the request more cheaply than one through `for_each`.
+    template <class ForEach>
+    void prepare_out_of_order(ForEach&& for_each) {
+        clear();
+        register_each(for_each);
+    }
+
+    // True when the values' strings lie in strictly increasing or strictly decreasing order, as
+    // builders place them: then no two inputs share a string and nothing needs registering.
+    template <class ForEach>
+    static bool in_order(ForEach&& for_each) {
         bool ordered = true;
         const char* last = nullptr;
         int direction = 0;
@@ -107,11 +123,7 @@ public:
             }
             last = at;
         });
-        if (ordered) return;
-        std::uint32_t index = 0;
-        for_each([&](std::string_view value, std::string_view name, std::uint64_t code) {
-            add(index++, value.data(), name.data(), code);
-        });
+        return ordered;
     }
 
     // The record of input `index` (in registration order), or null when its string, type and
@@ -131,6 +143,14 @@ public:
     void release_if_larger(std::size_t bytes);
 
 private:
+    template <class ForEach>
+    void register_each(ForEach&& for_each) {
+        std::uint32_t index = 0;
+        for_each([&](std::string_view value, std::string_view name, std::uint64_t code) {
+            add(index++, value.data(), name.data(), code);
+        });
+    }
+
     struct Entry {
         const char* value = nullptr;  // null: a free entry
         const char* name = nullptr;

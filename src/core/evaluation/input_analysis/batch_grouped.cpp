@@ -31,9 +31,9 @@ namespace {
 // log lines.
 class GroupedBatchReporter {
 public:
+    // One input: what the rule loop reads, and where its verdicts go in the response.
     struct Input {
-        std::string_view value;
-        std::optional<std::string_view> name;  // header groups only
+        rule_loop::LoopInput loop;  // the value, its input type and (header groups) its name
         std::uint32_t group_index = 0;
         std::uint32_t input_index = 0;
     };
@@ -52,7 +52,7 @@ public:
 
     void safe_header() {
         LOG_TRACE(TARGET, "check_header - is safe: true. name: '{}'. value: {}",
-                  agent_config::logging::cut_input(*input_.name), shown());
+                  agent_config::logging::cut_input(*input_.loop.header_name), shown());
     }
 
     void worth_watching(RuleType rule, bool worth) {
@@ -96,7 +96,7 @@ private:
     }
 
     std::string_view shown() const {
-        return log_value(input_.value, type_, input_.name.value_or(""));
+        return log_value(input_.loop.value, type_, input_.loop.header_name.value_or(""));
     }
 
     GroupedBatchState& state_;
@@ -139,6 +139,34 @@ std::uint64_t timings_size_bound(
     return bytes;
 }
 
+// RepeatedInputs::in_order for the values of the groups the loop below evaluates (those before
+// the first with an input type it rejects), read straight from the request: one comparison per
+// value, on the usual request the whole of the work about repeated inputs.
+bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups) {
+    const char* last = nullptr;
+    bool up = true;
+    bool down = true;
+    for (const auto* group : groups) {
+        const std::uint64_t code = group->input_type();
+        if (!input_type_from(code)) break;
+        const auto* inputs = group->inputs();
+        // Header groups are pairs: their values are the odd elements (a last name without a value
+        // is not an input).
+        const bool pairs = code == static_cast<std::uint64_t>(InputType::HeaderValue);
+        const flatbuffers::uoffset_t n = inputs->size();
+        for (flatbuffers::uoffset_t k = pairs ? 1 : 0; k < n; k += pairs ? 2 : 1) {
+            const char* at = inputs->Get(k)->c_str();
+            if (last != nullptr) {
+                up = up && at > last;
+                down = down && at < last;
+            }
+            last = at;
+        }
+        if (!up && !down) return false;
+    }
+    return up || down;
+}
+
 }  // namespace
 
 std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
@@ -176,7 +204,7 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
     }
 
     // The inputs of the groups up to the first that the loop below rejects, in its order.
-    state.repeated.prepare([&](auto&& add) {
+    const auto each_input = [&](auto&& add) {
         for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
             const auto* group = groups->Get(g);
             const std::uint64_t code = group->input_type();
@@ -192,7 +220,14 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
                 }
             }
         }
-    });
+    };
+    // In the usual request no two inputs share a string, and none has a record to look up.
+    const bool may_repeat = !values_in_order(*groups);
+    if (may_repeat) {
+        state.repeated.prepare_out_of_order(each_input);
+    } else {
+        state.repeated.clear();
+    }
     std::size_t input_number = 0;
 
     for (flatbuffers::uoffset_t g = 0; g < groups->size(); ++g) {
@@ -205,22 +240,26 @@ std::optional<batch::Response> check_with_builder(GroupedBatchState& state,
         const flatbuffers::uoffset_t n = pairs ? inputs->size() / 2 : inputs->size();
         if (n == 0) continue;
         const input::PreparedRules& rules_of_group = input::prepared_rules(rules_mask, *type);
+        // One reporter and one loop input for the group, moved from input to input: what stays
+        // the same within a group is set once.
+        GroupedBatchReporter::Input input;
+        input.group_index = g;
+        input.loop.type = *type;
+        GroupedBatchReporter out(state, *type, code, timing, input);
+        const rule_loop::LoopInput& in = input.loop;
         for (flatbuffers::uoffset_t k = 0; k < n; ++k) {
-            GroupedBatchReporter::Input input;
-            input.group_index = g;
             if (pairs) {
-                input.name = text_of(inputs->Get(2 * k));
-                input.value = text_of(inputs->Get(2 * k + 1));
+                input.loop.header_name = text_of(inputs->Get(2 * k));
+                input.loop.value = text_of(inputs->Get(2 * k + 1));
                 input.input_index = 2 * k + 1;
             } else {
-                input.value = text_of(inputs->Get(k));
+                input.loop.value = text_of(inputs->Get(k));
                 input.input_index = k;
             }
-            batch::InputMemo memo(state.repeated, state.repeated.record(input_number++));
-            const rule_loop::LoopInput in{
-                .value = input.value, .type = *type, .header_name = input.name};
+            batch::InputMemo memo(state.repeated,
+                                  may_repeat ? state.repeated.record(input_number) : nullptr);
+            ++input_number;
             rule_loop::LazyTraits traits(in);
-            GroupedBatchReporter out(state, *type, code, timing, input);
             rule_loop::run_rule_loop<rule_loop::callers::GROUPED_BATCH>(
                 rules_of_group, in, traits, prefer_worth_watching, out, memo.answers());
             memo.mark_complete();

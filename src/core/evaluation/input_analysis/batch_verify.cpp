@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "batch_generated.h"
 #include "core/error.hpp"
 #include "platform/keyed_hash.hpp"
@@ -219,6 +223,19 @@ private:
                       std::string_view name) {
         const std::uint64_t at = field(t, voffset);
         if (at == 0) return true;
+        // Aligned, inside the buffer and within the apparent size: accounted without a trail.
+        if (at % size == 0 && at <= n_ && size <= n_ - at && apparent_ + size <= MAX_APPARENT_SIZE)
+            [[likely]] {
+            apparent_ += size;
+            return true;
+        }
+        return field_scalar_failed(at, size, name);
+    }
+
+    // The checks of field_scalar again, in their order, for a field that fails one: they find and
+    // describe the problem.
+    [[gnu::noinline, gnu::cold]] bool field_scalar_failed(std::uint64_t at, std::size_t size,
+                                                          std::string_view name) {
         push_field(name);
         const bool ok = aligned(at, size, size == 1 ? "bool" : "64-bit scalar") &&
                         in_bounds(at, size) && account(size);
@@ -233,35 +250,122 @@ private:
         std::uint64_t vec = 0;
         std::uint32_t len = 0;
         bool ok = deref(at, vec) && vector(vec, 4, "uint32 offset", len);
-        for (std::uint32_t i = 0; ok && i < len; ++i) {
-            const std::uint64_t slot = vec + 4 + std::uint64_t{4} * i;
-            if (plain_string(slot)) continue;
-            push_index(i);
-            std::uint64_t str = 0;
-            ok = deref(slot, str) && string(str);
-            pop();
-        }
+        ok = ok && strings(vec, len);
         pop();
         return ok;
+    }
+
+    // The elements of a vector of strings whose offsets are already checked: runs of plain
+    // strings, each element that is not one through the general steps.
+    bool strings(std::uint64_t vec, std::uint32_t len) {
+        std::uint32_t i = 0;
+        while (i < len) {
+            // When every element left may add the most a plain string adds without passing the
+            // apparent-size limit, the run need not compare against it element by element.
+            const bool roomy =
+                apparent_ + std::uint64_t{len - i} * (4 + kRememberedLength) <= MAX_APPARENT_SIZE;
+            i = roomy ? plain_run<true>(vec, i, len) : plain_run<false>(vec, i, len);
+            if (i == len) break;
+            push_index(i);
+            std::uint64_t str = 0;
+            const bool ok = deref(vec + 4 + std::uint64_t{4} * i, str) && string(str);
+            pop();
+            if (!ok) return false;
+            ++i;
+        }
+        return true;
+    }
+
+    // The first element from `i` on that is not a plain string, or `len`. The walker's state is
+    // read into locals for the run and written back after it.
+    template <bool Roomy>
+    std::uint32_t plain_run(std::uint64_t vec, std::uint32_t i, std::uint32_t len) {
+        const std::uint8_t* const buf = buf_;
+        const std::uint64_t n = n_;
+        std::uint64_t apparent = apparent_;
+        for (; i < len; ++i) {
+            if (!plain_string<Roomy>(buf, n, vec + 4 + std::uint64_t{4} * i, apparent))
+                [[unlikely]] {
+                break;
+            }
+        }
+        apparent_ = apparent;
+        return i;
     }
 
     // The common case of a vector element, in one pass: the offset at `slot` (inside a vector
     // already checked) leads to a well-formed string that needs no further look. Yes means the
     // element is verified and accounted exactly as deref() and string() would; no leaves every
     // state untouched, and those two then run to find and describe the problem.
-    bool plain_string(std::uint64_t slot) {
-        const auto offset = load<std::uint32_t>(slot);
+    // `Roomy`: the caller made sure the string cannot take the apparent size past its limit.
+    template <bool Roomy>
+    [[gnu::always_inline]] static bool plain_string(const std::uint8_t* buf, std::uint64_t n,
+                                                    std::uint64_t slot, std::uint64_t& apparent) {
+        const auto offset = load_at<std::uint32_t>(buf + slot);
         const std::uint64_t pos = slot + offset;
-        if (offset == 0 || offset > 0x7fffffffu || pos % 4 != 0 || pos + 4 > n_) return false;
-        const std::uint32_t len = load<std::uint32_t>(pos);
+        if (offset - 1 > 0x7ffffffeu || pos % 4 != 0) return false;
+#if defined(__SSE2__)
+        // The length and sixteen bytes after it inside the buffer: one test for both reads.
+        if (pos + 20 <= n) [[likely]] {
+            const auto len = load_at<std::uint32_t>(buf + pos);
+            const std::uint64_t end = pos + 4 + len;
+            if (len >= kRememberedLength || end >= n || buf[end] != 0) return false;
+            if (!Roomy && apparent + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
+            const std::uint8_t* p = buf + pos + 4;
+            const bool ascii = len <= 16 ? ascii_block(p, len) : ascii_blocks(p, len);
+            if (!ascii && !platform::utf8::is_valid(
+                              std::string_view(reinterpret_cast<const char*>(p), len))) {
+                return false;
+            }
+            apparent += 4 + std::uint64_t{len} + 1;
+            return true;
+        }
+#endif
+        if (pos + 4 > n) return false;
+        const auto len = load_at<std::uint32_t>(buf + pos);
         const std::uint64_t end = pos + 4 + len;
-        if (end >= n_ || buf_[end] != 0 || len >= kRememberedLength) return false;
-        if (apparent_ + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
-        const std::string_view text(reinterpret_cast<const char*>(buf_ + pos + 4), len);
-        if (!platform::utf8::is_ascii(text) && !platform::utf8::is_valid(text)) return false;
-        apparent_ += 4 + std::uint64_t{len} + 1;
+        if (end >= n || buf[end] != 0 || len >= kRememberedLength) return false;
+        if (!Roomy && apparent + 4 + len + 1 > MAX_APPARENT_SIZE) return false;
+        if (!ascii_at(buf, n, pos + 4, len)) {
+            const std::string_view text(reinterpret_cast<const char*>(buf + pos + 4), len);
+            if (!platform::utf8::is_valid(text)) return false;
+        }
+        apparent += 4 + std::uint64_t{len} + 1;
         return true;
     }
+
+    // Whether the `len` bytes at `begin` (inside the buffer of `n` bytes) are all below 128.
+    // Sixteen bytes are read at a time, the bytes after a short text included, when the buffer
+    // holds them: most strings of a request are shorter than that and take a single load.
+    [[gnu::always_inline]] static bool ascii_at(const std::uint8_t* buf, std::uint64_t n,
+                                                std::uint64_t begin, std::uint32_t len) {
+        const std::uint8_t* p = buf + begin;
+#if defined(__SSE2__)
+        if (begin + 16 <= n) return len <= 16 ? ascii_block(p, len) : ascii_blocks(p, len);
+#else
+        (void)n;
+#endif
+        return platform::utf8::is_ascii(std::string_view(reinterpret_cast<const char*>(p), len));
+    }
+
+#if defined(__SSE2__)
+    // The first `len` (at most 16) of the sixteen bytes at `p`.
+    [[gnu::always_inline]] static bool ascii_block(const std::uint8_t* p, std::uint32_t len) {
+        const auto block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(block));
+        return (high & ((std::uint32_t{1} << len) - 1)) == 0;
+    }
+
+    // `len` (more than 16) bytes at `p`: blocks from the start, the last one ending where the
+    // text ends.
+    static bool ascii_blocks(const std::uint8_t* p, std::uint32_t len) {
+        __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+        for (std::uint32_t i = 0; i + 16 < len; i += 16) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        return _mm_movemask_epi8(any) == 0;
+    }
+#endif
 
     bool field_vector_of_u64(const Table& t, std::uint16_t voffset, std::string_view name) {
         const std::uint64_t at = field(t, voffset);
@@ -277,6 +381,31 @@ private:
     // ---- building blocks ----
 
     bool enter_table(std::uint64_t pos, Table& t) {
+        // The usual table: within the limits, its vtable offset and vtable aligned and inside the
+        // buffer, the apparent size not reached. Anything else takes the checks one by one.
+        if (depth_ < MAX_DEPTH && tables_ < MAX_TABLES && pos % 4 == 0 && pos <= n_ &&
+            4 <= n_ - pos) [[likely]] {
+            const std::int64_t vtable = static_cast<std::int64_t>(pos) - load<std::int32_t>(pos);
+            if (vtable >= 0 && static_cast<std::uint64_t>(vtable) + 2 <= n_ && vtable % 2 == 0)
+                [[likely]] {
+                const auto v = static_cast<std::uint64_t>(vtable);
+                const std::uint16_t vtable_len = load<std::uint16_t>(v);
+                if (vtable_len % 2 == 0 && vtable_len <= n_ - v &&
+                    apparent_ + 4 + vtable_len <= MAX_APPARENT_SIZE) [[likely]] {
+                    ++depth_;
+                    ++tables_;
+                    t.pos = pos;
+                    t.vtable = v;
+                    t.vtable_len = vtable_len;
+                    apparent_ += 4 + std::uint64_t{vtable_len};
+                    return true;
+                }
+            }
+        }
+        return enter_table_checked(pos, t);
+    }
+
+    [[gnu::noinline, gnu::cold]] bool enter_table_checked(std::uint64_t pos, Table& t) {
         ++depth_;
         ++tables_;
         if (depth_ > MAX_DEPTH) return fail(ErrorKind::DepthLimitReached);
@@ -306,6 +435,17 @@ private:
 
     // Follows the uint32 offset stored at `pos`.
     bool deref(std::uint64_t pos, std::uint64_t& target) {
+        if (pos % 4 == 0 && pos <= n_ && 4 <= n_ - pos) [[likely]] {
+            const auto offset = load<std::uint32_t>(pos);
+            if (offset - 1 <= 0x7ffffffeu && pos + offset < n_) [[likely]] {
+                target = pos + offset;
+                return true;
+            }
+        }
+        return deref_checked(pos, target);
+    }
+
+    [[gnu::noinline, gnu::cold]] bool deref_checked(std::uint64_t pos, std::uint64_t& target) {
         if (!aligned(pos, 4, "uint32 offset") || !in_bounds(pos, 4)) return false;
         const auto offset = load<std::uint32_t>(pos);
         if (offset == 0 || offset > 0x7fffffffu || pos + offset >= n_) {
@@ -321,6 +461,22 @@ private:
     // A vector's length and its elements' range.
     bool vector(std::uint64_t pos, std::size_t elem_size, std::string_view elem_kind,
                 std::uint32_t& len) {
+        if (pos % 4 == 0 && pos <= n_ && 4 <= n_ - pos) [[likely]] {
+            const std::uint32_t n = load<std::uint32_t>(pos);
+            const std::uint64_t bytes = std::uint64_t{n} * elem_size;
+            if ((n == 0 || (pos + 4) % elem_size == 0) && bytes <= n_ - pos - 4 &&
+                apparent_ + 4 + bytes <= MAX_APPARENT_SIZE) [[likely]] {
+                len = n;
+                apparent_ += 4 + bytes;
+                return true;
+            }
+        }
+        return vector_checked(pos, elem_size, elem_kind, len);
+    }
+
+    [[gnu::noinline, gnu::cold]] bool vector_checked(std::uint64_t pos, std::size_t elem_size,
+                                                     std::string_view elem_kind,
+                                                     std::uint32_t& len) {
         if (!aligned(pos, 4, "uint32 vector length") || !in_bounds(pos, 4)) return false;
         len = load<std::uint32_t>(pos);
         const std::uint64_t bytes = std::uint64_t{len} * elem_size;
@@ -381,8 +537,13 @@ private:
 
     template <class T>
     T load(std::uint64_t pos) const {
+        return load_at<T>(buf_ + pos);
+    }
+
+    template <class T>
+    static T load_at(const std::uint8_t* p) {
         T value;
-        std::memcpy(&value, buf_ + pos, sizeof value);
+        std::memcpy(&value, p, sizeof value);
         return value;
     }
 
@@ -401,9 +562,15 @@ private:
 
     // ---- the trail of fields ----
 
-    void push_field(std::string_view name) { trail_[trail_len_++] = Segment{name, 0}; }
-    void push_index(std::uint64_t index) { trail_[trail_len_++] = Segment{{}, index}; }
-    void pop() { --trail_len_; }
+    void push_field(std::string_view name) {
+        trail_[trail_len_++] = Segment{name, 0};
+    }
+    void push_index(std::uint64_t index) {
+        trail_[trail_len_++] = Segment{{}, index};
+    }
+    void pop() {
+        --trail_len_;
+    }
 
     std::string render_trace() const {
         std::string out;

@@ -69,10 +69,6 @@ struct HeaderReporter {
 
 }  // namespace
 
-bool is_user_agent(std::string_view name) {
-    return platform::ascii::equals_ignoring_case(name, "user-agent");
-}
-
 std::vector<RuleResult> check_header(std::string_view name, std::string_view value,
                                      std::uint64_t rules_mask, bool prefer_worth_watching) {
     constexpr rule_loop::CallerPolicy kPolicy = rule_loop::callers::HEADER;

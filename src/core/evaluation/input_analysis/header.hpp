@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "core/evaluation/input_analysis/input.hpp"
+#include "platform/ascii.hpp"
 
 namespace vorelin::evaluation::input_analysis::header {
 
 inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis::header";
 
-// True for the name "user-agent" in any ASCII case.
-bool is_user_agent(std::string_view name);
+// True for the name "user-agent" in any ASCII case. Inline: the batches ask it of every header
+// name at the bot blocker, and most names leave at the length.
+inline bool is_user_agent(std::string_view name) {
+    return platform::ascii::equals_ignoring_case(name, "user-agent");
+}
 
 // The verdicts on the header's value (as a HeaderValue input, a Referer value marked as such in
 // its character summary), in rule order. A safe header yields nothing without touching the

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/evaluation/input_analysis/header.hpp"
 #include "core/evaluation/input_analysis/input.hpp"
@@ -118,31 +120,42 @@ struct LoopInput {
 };
 
 // An input's traits, read when the first rule needs them: the batches' inputs that the safe-header
-// test lets go, or whose answers all replay, never have their characters read.
+// test lets go, or whose answers all replay, never have their characters read. The summary is
+// constructed in place when it is read, and its storage is not cleared before: a batch makes one
+// of these per input, and clearing a summary only to overwrite it, then copying the summary in,
+// was a good part of an input's fixed cost.
 class LazyTraits {
 public:
     explicit LazyTraits(const LoopInput& in) : in_(in) {}
 
-    const rules::InputTraits& get() {
+    [[gnu::always_inline]] const rules::InputTraits& get() {
         if (!ready_) {
-            traits_ = rules::get_input_traits(in_.value, in_.type, in_.header_name.value_or(""));
+            ::new (static_cast<void*>(&storage_.traits)) rules::InputTraits(rules::get_input_traits(
+                in_.value, in_.type, in_.header_name ? *in_.header_name : std::string_view()));
             ready_ = true;
         }
-        return traits_;
+        return storage_.traits;
     }
 
 private:
+    static_assert(std::is_trivially_destructible_v<rules::InputTraits>);
+    union Storage {
+        Storage() {}  // nothing written: the summary is constructed by get()
+        rules::InputTraits traits;
+    };
+
     const LoopInput& in_;
     bool ready_ = false;
-    rules::InputTraits traits_;
+    Storage storage_;
 };
 
 namespace detail {
 
-inline const rules::InputTraits& traits_of(const rules::InputTraits& traits) {
+[[gnu::always_inline]] inline const rules::InputTraits& traits_of(
+    const rules::InputTraits& traits) {
     return traits;
 }
-inline const rules::InputTraits& traits_of(LazyTraits& traits) {
+[[gnu::always_inline]] inline const rules::InputTraits& traits_of(LazyTraits& traits) {
     return traits.get();
 }
 
@@ -187,8 +200,7 @@ enum class Step { Run, NextRule, StopLoop };
 template <CallerPolicy P, class Reporter>
 [[gnu::always_inline]] inline Step header_step(const PreparedRules::Entry& r, const LoopInput& in,
                                                Reporter& out, RepeatedAnswers* repeated,
-                                               std::optional<bool>& safe,
-                                               std::optional<Findings>& own_bots) {
+                                               std::optional<bool>& safe) {
     constexpr HeaderTreatment H = P.header;
     using UserAgent = HeaderTreatment::UserAgent;
     const std::string_view name = *in.header_name;
@@ -199,6 +211,9 @@ template <CallerPolicy P, class Reporter>
         if constexpr (H.user_agent == UserAgent::RuleAsUsual) {
             return Step::Run;
         } else {
+            // The keyed bot check's findings when it runs here: reported (and kept for the
+            // input's repetitions, which copy them) before this step ends.
+            std::optional<Findings> own_bots;
             const Findings* bots = nullptr;
             std::optional<const Findings*> known;
             if (repeated != nullptr) known = repeated->bot();
@@ -239,17 +254,59 @@ template <CallerPolicy P, class Reporter>
     return Step::Run;
 }
 
+// The rule itself on one input, once the header treatment and the replayed answers have let it
+// run: the worth-watching pre-check or full matching. Each rule's gate states, as data, the
+// answers it gives from the traits alone: an input it turns away is answered here without calling
+// the rule, with the same reports. `repeated` is told the answer when the policy replays.
+template <CallerPolicy P, bool PreferWorthWatching, class Reporter>
+[[gnu::always_inline]] inline void rule_itself(const PreparedRules::Entry& r, const LoopInput& in,
+                                               const rules::InputTraits& t, Reporter& out,
+                                               RepeatedAnswers* repeated) {
+    using Kind = RememberedVerdict::Kind;
+    const rules::Rule& rule = *r.rule;
+    if (PreferWorthWatching && r.worth_watching) {
+        const bool worth = r.worth_gate.admits(in.value.size(), t.gate_bits) &&
+                           rule.is_worth_watching(*r.slot, in.value, t);
+        if constexpr (P.replays_repeated_inputs) {
+            if (repeated != nullptr) {
+                repeated->keep_verdict(r.type,
+                                       {worth ? Kind::WorthWatching : Kind::NotWorthWatching});
+            }
+        }
+        out.worth_watching(r.type, worth);
+        return;
+    }
+    if (r.match_gate.admits(in.value.size(), t.gate_bits)) {
+        if (const auto findings = rule.get_matches(*r.slot, in.value, t)) {
+            const double score = rule.score(*findings);
+            if constexpr (P.replays_repeated_inputs) {
+                if (repeated != nullptr)
+                    repeated->keep_verdict(r.type, {Kind::Matched, &*findings, score});
+            }
+            out.matched(r.type, *findings, score);
+            return;
+        }
+    }
+    // Turned away by the gate, or no match: one place reports both.
+    if constexpr (P.replays_repeated_inputs) {
+        if (repeated != nullptr) repeated->keep_verdict(r.type, {});
+    }
+    out.no_match(r.type);
+}
+
+// What a loop knows of the input's header name before its first rule.
+enum class Name : std::uint8_t { Unknown, Given, None };
+
 // One applicable rule on one input: the header treatment, then a replayed answer, the
 // worth-watching pre-check or full matching.
-template <CallerPolicy P, class Reporter, class Traits>
+template <CallerPolicy P, Name N, class Reporter, class Traits>
 [[gnu::always_inline]] inline Step rule_step(const PreparedRules::Entry& r, const LoopInput& in,
                                              Traits& traits, bool prefer_worth_watching,
                                              Reporter& out, RepeatedAnswers* repeated,
-                                             std::optional<bool>& safe,
-                                             std::optional<Findings>& own_bots) {
-    if constexpr (P.header.treats_headers()) {
-        if (in.header_name) {
-            const Step step = header_step<P>(r, in, out, repeated, safe, own_bots);
+                                             std::optional<bool>& safe) {
+    if constexpr (P.header.treats_headers() && N != Name::None) {
+        if (N == Name::Given || in.header_name) {
+            const Step step = header_step<P>(r, in, out, repeated, safe);
             if (step != Step::Run) return step;
         }
     }
@@ -274,45 +331,63 @@ template <CallerPolicy P, class Reporter, class Traits>
             }
         }
     }
-    // Each rule's gate states, as data, the answers it gives from the traits alone: an input it
-    // turns away is answered here without calling the rule, with the same reports.
-    const rules::Rule& rule = *r.rule;
-    if (prefer_worth_watching && r.worth_watching) {
-        const rules::InputTraits& t = traits_of(traits);
-        const bool worth = r.worth_gate.admits(in.value.size(), t.gate_bits) &&
-                           rule.is_worth_watching(*r.slot, in.value, t);
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr) {
-                repeated->keep_verdict(r.type,
-                                       {worth ? Kind::WorthWatching : Kind::NotWorthWatching});
-            }
-        }
-        out.worth_watching(r.type, worth);
-        return Step::NextRule;
-    }
-    const auto no_match = [&] {
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr) repeated->keep_verdict(r.type, {});
-        }
-        out.no_match(r.type);
-    };
-    const rules::InputTraits& t = traits_of(traits);
-    if (!r.match_gate.admits(in.value.size(), t.gate_bits)) {
-        no_match();
-        return Step::NextRule;
-    }
-    const auto findings = rule.get_matches(*r.slot, in.value, t);
-    if (!findings) {
-        no_match();
+    if (prefer_worth_watching) {
+        rule_itself<P, true>(r, in, traits_of(traits), out, repeated);
     } else {
-        const double score = rule.score(*findings);
-        if constexpr (P.replays_repeated_inputs) {
-            if (repeated != nullptr)
-                repeated->keep_verdict(r.type, {Kind::Matched, &*findings, score});
-        }
-        out.matched(r.type, *findings, score);
+        rule_itself<P, false>(r, in, traits_of(traits), out, repeated);
     }
     return Step::NextRule;
+}
+
+// The loop for an input that takes no header treatment and replays nothing (every input of a
+// caller without either, and a batch's inputs that are neither named headers nor repeated): each
+// rule is only the rule itself. Every such step reads the traits first, so they are read once,
+// before the first rule.
+template <CallerPolicy P, bool PreferWorthWatching, class Reporter, class Traits>
+[[gnu::always_inline]] inline void plain_loop(std::span<const PreparedRules::Entry> rules,
+                                              const LoopInput& in, Traits& traits, Reporter& out) {
+    if (rules.empty()) return;
+    const rules::InputTraits& t = traits_of(traits);
+    for (const PreparedRules::Entry& r : rules) {
+        rule_itself<P, PreferWorthWatching>(r, in, t, out, nullptr);
+    }
+}
+
+// A policy as it applies to an input whose answers are not replayed.
+constexpr CallerPolicy without_replays(CallerPolicy p) {
+    p.replays_repeated_inputs = false;
+    return p;
+}
+
+// The loop for a named header, or an input whose answers replay: every step of rule_step. Once
+// the safe test has let a named header go, each rule left but the bot blocker takes the same
+// step (the safe-header report), so the loop only makes that report for them.
+template <CallerPolicy P, Name N, class Reporter, class Traits>
+[[gnu::always_inline]] inline void full_loop(std::span<const PreparedRules::Entry> rules,
+                                             const LoopInput& in, Traits& traits,
+                                             bool prefer_worth_watching, Reporter& out,
+                                             RepeatedAnswers* repeated) {
+    std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (rule_step<P, N>(*it, in, traits, prefer_worth_watching, out, repeated, safe) ==
+            Step::StopLoop) {
+            return;
+        }
+        if constexpr (N == Name::Given &&
+                      P.header.safe_test == HeaderTreatment::SafeTest::AtEachRule) {
+            if (safe.has_value() && *safe) {
+                for (++it; it != rules.end(); ++it) {
+                    if (it->type != RuleType::BotBlocker) {
+                        out.safe_header();
+                    } else if (rule_step<P, N>(*it, in, traits, prefer_worth_watching, out,
+                                               repeated, safe) == Step::StopLoop) {
+                        return;
+                    }
+                }
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace detail
@@ -337,10 +412,9 @@ bool safe_before_rules(const LoopInput& in, Reporter& out) {
 template <CallerPolicy P, class Reporter, class Traits>
 void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& traits,
                    bool prefer_worth_watching, Reporter& out, RepeatedAnswers* repeated = nullptr) {
-    std::optional<bool> safe;          // SafeTest::AtEachRule: asked once per input
-    std::optional<Findings> own_bots;  // the keyed bot check's findings, when it ran here
     if constexpr (P.may_time_rules) {
         if (out.times_rules()) {
+            std::optional<bool> safe;  // SafeTest::AtEachRule: asked once per input
             using Clock = std::chrono::steady_clock;
             for (const PreparedRules::Entry& r : rules.all()) {
                 if (!r.applies) {
@@ -348,8 +422,8 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
                     continue;
                 }
                 const Clock::time_point start = Clock::now();
-                const detail::Step step = detail::rule_step<P>(r, in, traits, prefer_worth_watching,
-                                                               out, repeated, safe, own_bots);
+                const detail::Step step = detail::rule_step<P, detail::Name::Unknown>(
+                    r, in, traits, prefer_worth_watching, out, repeated, safe);
                 const auto elapsed =
                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
                         .count();
@@ -359,11 +433,25 @@ void run_rule_loop(const PreparedRules& rules, const LoopInput& in, Traits& trai
             return;
         }
     }
-    for (const PreparedRules::Entry& r : rules.applicable()) {
-        if (detail::rule_step<P>(r, in, traits, prefer_worth_watching, out, repeated, safe,
-                                 own_bots) == detail::Step::StopLoop) {
-            return;
+    // An input without a header name, whose answers are not replayed, takes the same steps under
+    // every policy: the rules themselves.
+    const bool named = P.header.treats_headers() && in.header_name.has_value();
+    const bool replays = P.replays_repeated_inputs && repeated != nullptr;
+    if (!named && !replays) {
+        if (prefer_worth_watching) {
+            detail::plain_loop<P, true>(rules.applicable(), in, traits, out);
+        } else {
+            detail::plain_loop<P, false>(rules.applicable(), in, traits, out);
         }
+    } else if (!named) {
+        detail::full_loop<P, detail::Name::None>(rules.applicable(), in, traits,
+                                                 prefer_worth_watching, out, repeated);
+    } else if (replays) {
+        detail::full_loop<P, detail::Name::Given>(rules.applicable(), in, traits,
+                                                  prefer_worth_watching, out, repeated);
+    } else {
+        detail::full_loop<detail::without_replays(P), detail::Name::Given>(
+            rules.applicable(), in, traits, prefer_worth_watching, out, nullptr);
     }
 }
 

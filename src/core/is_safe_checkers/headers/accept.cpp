@@ -22,10 +22,10 @@ enum class State {
 };
 
 bool is_type_char(char c) {
-    return is_alnum(c) || c == '+' || c == '-';
+    return in(c, ALNUM | PLUS | HYPHEN);
 }
 bool starts_type(char c) {
-    return is_letter(c) || c == '+' || c == '-';
+    return in(c, LETTER | PLUS | HYPHEN);
 }
 
 }  // namespace

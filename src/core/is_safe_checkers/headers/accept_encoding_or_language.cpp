@@ -29,7 +29,7 @@ bool is_safe(std::string_view value) {
                     return false;
                 break;
             case State::Token:
-                if (is_alnum(c) || c == '-') break;
+                if (in(c, ALNUM | HYPHEN)) break;
                 if (is_blank(c))
                     state = State::AfterToken;
                 else if (c == ',')

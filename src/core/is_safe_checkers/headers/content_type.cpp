@@ -22,7 +22,7 @@ enum class State {
 };
 
 bool is_token_char(char c) {
-    return is_alnum(c) || c == '+' || c == '-';
+    return in(c, ALNUM | PLUS | HYPHEN);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool is_safe(std::string_view value) {
             case State::AfterSlash:
                 if (c == '*')
                     state = State::AfterItem;
-                else if (is_letter(c) || c == '+' || c == '-')
+                else if (in(c, LETTER | PLUS | HYPHEN))
                     state = State::Subtype;
                 else
                     return false;

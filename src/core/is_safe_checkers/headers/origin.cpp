@@ -14,7 +14,7 @@ bool is_safe(std::string_view value) {
     else
         return false;
     for (char c : rest) {
-        if (!chars::is_alnum(c) && c != '-' && c != '.' && c != ':') return false;
+        if (!chars::in(c, chars::ALNUM | chars::HYPHEN | chars::DOT | chars::COLON)) return false;
     }
     return true;
 }

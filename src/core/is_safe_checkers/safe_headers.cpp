@@ -12,6 +12,7 @@
 #include "core/is_safe_checkers/headers/if_none_match.hpp"
 #include "core/is_safe_checkers/headers/if_or_un_modified.hpp"
 #include "core/is_safe_checkers/headers/origin.hpp"
+#include "platform/ascii.hpp"
 
 namespace vorelin::is_safe_checkers::safe_headers {
 
@@ -92,12 +93,13 @@ Word lower_bytes(Word w) {
     return w | static_cast<Word>(upper >> 2);
 }
 
-// platform::ascii::equals_ignoring_case for candidates of four bytes or more, compared a word
-// at a time: the first and last words, and those between, overlapping where the length is no
+// platform::ascii::equals_ignoring_case, for candidates of four bytes or more compared a word at
+// a time: the first and last words, and those between, overlapping where the length is no
 // multiple of the word.
 bool same_name(std::string_view name, std::string_view lower) {
     const std::size_t n = lower.size();
-    if (name.size() != n || n < 4) return false;  // known at compile time at every use
+    if (name.size() != n) return false;
+    if (n < 4) return platform::ascii::equals_ignoring_case(name, lower);
     const char* a = name.data();
     const char* b = lower.data();
     if (n >= 8) {

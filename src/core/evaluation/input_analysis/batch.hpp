@@ -110,21 +110,30 @@ public:
     // builders place them: then no two inputs share a string and nothing needs registering.
     template <class ForEach>
     static bool in_order(ForEach&& for_each) {
-        bool ordered = true;
-        const char* last = nullptr;
-        int direction = 0;
+        StrictOrder order;
         for_each([&](std::string_view value, std::string_view, std::uint64_t) {
-            const char* at = value.data();
-            if (!ordered) return;
-            if (last != nullptr) {
-                const int d = at < last ? -1 : at > last ? 1 : 0;
-                if (d == 0 || (direction != 0 && d != direction)) ordered = false;
-                direction = d;
-            }
-            last = at;
+            order.see(value.data());
         });
-        return ordered;
+        return order.holds();
     }
+
+    // Whether the strings seen so far lie in strictly increasing or strictly decreasing order.
+    class StrictOrder {
+    public:
+        void see(const char* at) {
+            if (last_ != nullptr) {
+                up_ = up_ && at > last_;
+                down_ = down_ && at < last_;
+            }
+            last_ = at;
+        }
+        bool holds() const { return up_ || down_; }
+
+    private:
+        const char* last_ = nullptr;
+        bool up_ = true;
+        bool down_ = true;
+    };
 
     // The record of input `index` (in registration order), or null when its string, type and
     // name occur only once.

@@ -143,9 +143,7 @@ std::uint64_t timings_size_bound(
 // the first with an input type it rejects), read straight from the request: one comparison per
 // value, on the usual request the whole of the work about repeated inputs.
 bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups) {
-    const char* last = nullptr;
-    bool up = true;
-    bool down = true;
+    batch::RepeatedInputs::StrictOrder order;
     for (const auto* group : groups) {
         const std::uint64_t code = group->input_type();
         if (!input_type_from(code)) break;
@@ -155,16 +153,11 @@ bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGro
         const bool pairs = code == static_cast<std::uint64_t>(InputType::HeaderValue);
         const flatbuffers::uoffset_t n = inputs->size();
         for (flatbuffers::uoffset_t k = pairs ? 1 : 0; k < n; k += pairs ? 2 : 1) {
-            const char* at = inputs->Get(k)->c_str();
-            if (last != nullptr) {
-                up = up && at > last;
-                down = down && at < last;
-            }
-            last = at;
+            order.see(inputs->Get(k)->c_str());
         }
-        if (!up && !down) return false;
+        if (!order.holds()) return false;
     }
-    return up || down;
+    return order.holds();
 }
 
 }  // namespace

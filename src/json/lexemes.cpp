@@ -18,8 +18,9 @@ bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Byte length of the character whose lead byte is `lead` (1 for anything unexpected, so that a
-// stray byte cannot make the lexer read past the input).
+// Byte length of the character whose lead byte is `lead`: 1 for a continuation byte, 3 for the
+// bytes 0xF8-0xFF that never lead one. The lexer reads valid UTF-8 and bounds the length by what
+// is left, so a stray byte cannot make it read past the input.
 std::size_t char_length(unsigned char lead) {
     if (lead >= 0xF0 && lead <= 0xF7) return 4;
     if (lead >= 0xE0) return 3;

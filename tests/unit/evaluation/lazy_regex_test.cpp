@@ -93,11 +93,15 @@ TEST(LazyRegex, ExpressionsThatMatchEveryTextAndThoseThatDoNot) {
     for (const Case& c : cases) {
         for (const bool text_first : {true, false}) {
             const LazyRegex regex("EVERY", c.pattern);
-            if (text_first) EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+            if (text_first) {
+                EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+            }
             for (const char* other : {"z", "\xC3\xA9"}) {
                 EXPECT_EQ(regex.search(other), RE2::PartialMatch(other, *regex)) << c.pattern;
             }
-            if (!text_first) EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+            if (!text_first) {
+                EXPECT_EQ(regex.search(c.text), c.found) << c.pattern << " " << c.text;
+            }
         }
     }
 }
@@ -118,7 +122,9 @@ TEST(LazyRegex, ThreadsCompilingTogetherShareOneExpression) {
                 }
                 const Pattern& p = t % 2 ? copy : patterns[0];
                 // Half the threads meet the ASCII program first, the others the Unicode one.
-                if (t % 4 < 2) EXPECT_TRUE(p.regex.search("1 union select 2"));
+                if (t % 4 < 2) {
+                    EXPECT_TRUE(p.regex.search("1 union select 2"));
+                }
                 seen[t] = &*p.regex;
                 EXPECT_TRUE(p.regex.search("1 union\xC2\xA0select 2"));  // no-break space
                 EXPECT_TRUE(p.regex.search("1 UNION\x0BSELECT 2"));

@@ -44,7 +44,9 @@ void expect_same(std::string_view input) {
     const Reading e = exact(input);
     const Reading q = quick(input);
     ASSERT_EQ(q.valid, e.valid) << "input: " << input;
-    if (e.valid) EXPECT_EQ(q.strings, e.strings) << "input: " << input;
+    if (e.valid) {
+        EXPECT_EQ(q.strings, e.strings) << "input: " << input;
+    }
 }
 
 // Documents of every shape the grammar has, valid and not (each one's prefixes and one-byte

@@ -119,7 +119,9 @@ TEST(ShortTexts, NeverMissesAnOccurrence) {
         bool occurs = false;
         for (const auto& t : texts) occurs = occurs || contains_folded(text, t);
         const bool may = screen->may_occur_in(view);
-        if (occurs) EXPECT_TRUE(may) << text;
+        if (occurs) {
+            EXPECT_TRUE(may) << text;
+        }
         said_no += !may;
     }
     EXPECT_GT(said_no, 400u);

@@ -58,7 +58,9 @@ TEST(XssMatcher, FifteenRowsInTableOrder) {
                                patterns[i].pattern_type == XssPatternType::RegexAfterKeyword;
         EXPECT_EQ(static_cast<bool>(patterns[i].regex), has_regex) << patterns[i].id;
         // Compiled when first searched: every shipped expression must compile.
-        if (has_regex) EXPECT_TRUE(patterns[i].regex->ok()) << patterns[i].id;
+        if (has_regex) {
+            EXPECT_TRUE(patterns[i].regex->ok()) << patterns[i].id;
+        }
     }
     // The Angular row needs exactly these five characters ("." is not among them).
     const auto& angular = *patterns[1].required_all;

@@ -148,10 +148,9 @@ struct CandidateIndex {
     // all of which begin with one of a few short texts (`beginnings`, together at most
     // ShortTexts::MAX_TEXTS). A text that holds none of `opens` and none of `beginnings` passes
     // no screened pattern. Unset (`ready` false) when a pattern without a character gate has no
-    // such clause.
-    // Most texts are told from their traits alone: a beginning can occur only where each of
-    // its characters does (in one case or the other); the bytes are looked at only when one
-    // could.
+    // such clause. Most texts are told from their traits alone (a beginning can occur only
+    // where each of its characters does, in one case or the other); the bytes are looked at
+    // only where one could.
     struct QuickNone {
         bool ready = false;
         rules::AsciiSet opens;  // one character each gated pattern needs

@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian packages `make package` builds.
 #
-#   <libdir>/libtessaryn_c.so.1.1.2, .so.1, .so          the library (runtime and development links)
+#   <libdir>/libtessaryn_c.so.1.2.0, .so.1, .so          the library (runtime and development links)
 #   <includedir>/tessaryn_c.h                             the interface
 #   <datadir>/tessaryn_c/schema/*.fbs                     the batch wire format, for host generators
 #   <bindir>/tessaryn                                     the command-line tool (tools/CMakeLists.txt)

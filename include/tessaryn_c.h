@@ -62,9 +62,9 @@
 /* The version of this interface and of the library built from it. This is the one place the
  * version is written: the build reads it from here. */
 #define TESSARYN_VERSION_MAJOR 1
-#define TESSARYN_VERSION_MINOR 1
-#define TESSARYN_VERSION_PATCH 2
-#define TESSARYN_VERSION_STRING "1.1.2"
+#define TESSARYN_VERSION_MINOR 2
+#define TESSARYN_VERSION_PATCH 0
+#define TESSARYN_VERSION_STRING "1.2.0"
 
 #if defined(_WIN32)
 #define TESSARYN_API __declspec(dllexport)
@@ -369,6 +369,147 @@ TESSARYN_API bool does_file_path_bypass_security(const char* path_text, bool is_
  * ignoring ASCII case, without trimming); false for a known method, and on failure. */
 TESSARYN_API bool is_method_tampering(const char* method);
 
+/* ---- whole requests (since 1.2.0) ----
+ *
+ * A host hands over a request as it received it and the library reads it into its values (path,
+ * query and form parameters, headers, cookies, JSON keys and strings, multipart field names, values
+ * and file names), each labelled by where it came from ("query id", "header User-Agent",
+ * "cookie sid", "json $.user[\"e-mail\"]", "json key $.__proto__", "multipart file name avatar"),
+ * evaluates them, and keeps them in a request handle for the sink checks of the same request.
+ * The conventions of the reading (labels, every reading of an ambiguous part, the limits) are
+ * written down for host authors in docs/request-reading.md.
+ *
+ * Texts here are bytes with lengths: they need not be UTF-8 (bytes that are not become U+FFFD in
+ * the values, and the value is marked repaired) and may hold NUL bytes. A null pointer with a
+ * length of 0 is an empty text.
+ */
+
+typedef struct TessarynText {
+    const char* data;
+    uint64_t len;
+} TessarynText;
+
+typedef struct TessarynHeader {
+    const char* name;
+    uint64_t name_len;
+    const char* value;
+    uint64_t value_len;
+} TessarynHeader;
+
+/* A request's parts as the host received them. */
+typedef struct TessarynRequestParts {
+    const char* method; /* "GET", ...: judged by the method-tampering rule */
+    uint64_t method_len;
+    const char* target; /* the raw request target: "/path?query" or an absolute URL */
+    uint64_t target_len;
+    const TessarynHeader* headers; /* in the order received, repeated headers repeated */
+    uint64_t header_count;
+    const char* body; /* the body, or the prefix of it the host read */
+    uint64_t body_len;
+    int64_t body_total_len; /* the body's whole length when the host knows it is longer, else -1 */
+} TessarynRequestParts;
+
+/* How a request is read and judged; a null options pointer means every default. A limit of 0
+ * means its default. */
+typedef struct TessarynRequestOptions {
+    uint64_t rules_mask;      /* TESSARYN_RULE_* bits; 0 means TESSARYN_ALL_RULES */
+    uint64_t excluded_rules;  /* bits removed from rules_mask */
+    uint64_t max_body_bytes;  /* body bytes read; default 8 MiB */
+    uint64_t max_values;      /* values kept; default 262144 */
+    uint64_t max_depth;       /* JSON nesting read; default 256 */
+    uint64_t max_label_bytes; /* label bytes before labels are shortened; default 16 MiB */
+    const TessarynText* excluded_names; /* names whose values are not evaluated: parameters,
+                                           cookies, multipart fields and JSON keys (with all
+                                           inside them) exactly, headers in any ASCII case */
+    uint64_t excluded_name_count;
+    uint32_t prefer_worth_watching; /* as for evaluate_input; only the lowest bit is read */
+    uint32_t reserved;              /* 0 */
+} TessarynRequestOptions;
+
+/* Bits of TessarynRequestResult.flags. */
+enum {
+    TESSARYN_REQUEST_AMBIGUOUS = 1, /* readers may honestly see different values: see the reasons;
+                                       a host in block mode refuses the request */
+    TESSARYN_REQUEST_TRUNCATED = 2, /* a limit stopped the reading: see limits_hit (413) */
+    TESSARYN_REQUEST_REPAIRED = 4   /* some value held bytes that were not UTF-8 */
+};
+
+/* Bits of TessarynRequestResult.limits_hit. */
+enum {
+    TESSARYN_LIMIT_BODY = 1,   /* the body is longer than was read */
+    TESSARYN_LIMIT_VALUES = 2, /* values past max_values were not evaluated */
+    TESSARYN_LIMIT_DEPTH = 4,  /* JSON nested deeper than max_depth was not read */
+    TESSARYN_LIMIT_LABELS = 8  /* labels past max_label_bytes were shortened (values evaluated) */
+};
+
+/* One rule's verdict on one value of the request. The label and the value point into the request
+ * handle and live as long as it. verdict is the record evaluate_input gives (rule, input type,
+ * score, ids). */
+typedef struct TessarynRequestFinding {
+    const char* label; /* NUL-terminated UTF-8 ("method" for the request method) */
+    uint64_t label_len;
+    const char* value; /* the value as evaluated: UTF-8, NUL-terminated, may hold NUL bytes */
+    uint64_t value_len;
+    uint64_t value_index; /* the value's position in the request's reading order */
+    uint32_t repaired;    /* 1 when the value held bytes that were not UTF-8 */
+    uint32_t reserved;
+    CEvalResult verdict;
+} TessarynRequestFinding;
+
+/* What evaluate_request found; owned by the request handle. */
+typedef struct TessarynRequestResult {
+    const TessarynRequestFinding* findings; /* null when finding_count is 0 */
+    uint64_t finding_count;
+    uint64_t value_count; /* values read (and evaluated) */
+    uint32_t flags;       /* TESSARYN_REQUEST_* */
+    uint32_t limits_hit;  /* TESSARYN_LIMIT_* */
+    const char* reasons;  /* why the request is ambiguous: NUL-terminated sentences joined by
+                             "; ", or null when it is not */
+} TessarynRequestResult;
+
+typedef struct TessarynRequest TessarynRequest;
+
+/* Reads and evaluates one request. On success returns 0, stores a new handle in *out_request
+ * (release it with free_request when the request ends) and, in *out_result, its result, which
+ * lives as long as the handle. Fails (-1, nothing stored) on null parts or out-parameters, a
+ * non-zero length with a null pointer, or an invalid rules mask (above 1023, or nothing left after
+ * excluded_rules). Reading never fails on the request's bytes: what cannot be read as one thing
+ * is flagged, what a limit stops is reported. The handle may be used from any thread. */
+TESSARYN_API int32_t evaluate_request(const TessarynRequestParts* parts,
+                                      const TessarynRequestOptions* options,
+                                      TessarynRequest** out_request,
+                                      const TessarynRequestResult** out_result);
+
+/* Releases a handle (null is ignored). Always returns 0. */
+TESSARYN_API int32_t free_request(TessarynRequest* request);
+
+/* Where a value of the request breaks out of its token in a query or command line: the four
+ * character indexes of SqliSinkResult (see "Character index"), which value it was (its label,
+ * NUL-terminated, copied into the record's own block, and its position in the reading), and the
+ * value's input type. Released with free_check_query_sink_result, independently of the handle. */
+typedef struct TessarynRequestSinkResult {
+    uint64_t start_index;
+    uint64_t end_index;
+    uint64_t boundary_overrun_index;
+    uint64_t input_boundary_index;
+    uint64_t value_index;
+    uint64_t input_type;
+    const char* label;
+    uint64_t label_len;
+} TessarynRequestSinkResult;
+
+/* The sink checks of a request: every occurrence in the text of every value of the request (two
+ * characters or more) is found in one scan, and each is asked what check_sql_injection_query
+ * (check_cmd_injection_query) would answer for its span, the text tokenized once. Returns 0 and
+ * stores the break-out that starts first (the longest value there when several do) as a new
+ * record, or null when no value breaks out. Returns -1 on a null handle, a null or non-UTF-8
+ * text or a null out_result, storing nothing. Any number of threads may check one request. */
+TESSARYN_API int32_t check_request_sql_query(const TessarynRequest* request, uint32_t db_type,
+                                             const char* sql_query,
+                                             TessarynRequestSinkResult** out_result);
+TESSARYN_API int32_t check_request_cmd_query(const TessarynRequest* request, const char* cmd_text,
+                                             TessarynRequestSinkResult** out_result);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -397,6 +538,16 @@ TESSARYN_STATIC_ASSERT(TESSARYN_ALIGNOF(CmdiSinkResult) == 8, "CmdiSinkResult is
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, end_index) == 8, "end_index at 8");
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, boundary_overrun_index) == 16, "overrun at 16");
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, input_boundary_index) == 24, "boundary at 24");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynText) == 16, "TessarynText is 16 bytes");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynHeader) == 32, "TessarynHeader is 32 bytes");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestParts) == 72, "TessarynRequestParts is 72 bytes");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestOptions) == 72, "TessarynRequestOptions is 72 bytes");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestFinding) == 136,
+                       "TessarynRequestFinding is 136 bytes");
+TESSARYN_STATIC_ASSERT(offsetof(TessarynRequestFinding, verdict) == 48, "verdict at 48");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestResult) == 40, "TessarynRequestResult is 40 bytes");
+TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestSinkResult) == 64,
+                       "TessarynRequestSinkResult is 64 bytes");
 #undef TESSARYN_STATIC_ASSERT
 #undef TESSARYN_ALIGNOF
 

@@ -54,6 +54,12 @@ inline constexpr FrameRow<bool> does_file_path_bypass_security{
     "tessaryn_c::path_semantic_file_security_bypass"};
 inline constexpr FrameRow<bool> is_method_tampering{
     false, "Unexpected error during 'is_method_tampering'", "tessaryn_c::method_tampering"};
+inline constexpr FrameRow<std::int32_t> evaluate_request{
+    -1, "Unexpected error during 'evaluate_request'", "tessaryn_c::input_tracing::request"};
+inline constexpr FrameRow<std::int32_t> check_request_sql_query{
+    -1, "Unexpected error during 'check_request_sql_query'", "tessaryn_c::rules::request_sinks"};
+inline constexpr FrameRow<std::int32_t> check_request_cmd_query{
+    -1, "Unexpected error during 'check_request_cmd_query'", "tessaryn_c::rules::request_sinks"};
 }  // namespace rows
 
 template <class R, class Body>

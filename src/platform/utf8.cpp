@@ -91,6 +91,31 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
     return std::nullopt;
 }
 
+Repaired repair(std::string_view bytes) {
+    Repaired out;
+    std::optional<Utf8Error> error = validate(bytes);
+    if (!error) {
+        out.text.assign(bytes);
+        return out;
+    }
+    out.text.reserve(bytes.size() + 3);
+    // The validator's error is exactly a maximal subpart: the well-formed bytes before the one
+    // that broke the sequence, or all that is left when the text ends inside one. Reading on
+    // from past it, each byte is validated once, so repair stays linear however many errors.
+    std::string_view rest = bytes;
+    while (error) {
+        out.text.append(rest.substr(0, error->valid_up_to));
+        out.text.append("\xEF\xBF\xBD");
+        out.repaired = true;
+        const std::size_t bad =
+            error->error_len ? *error->error_len : rest.size() - error->valid_up_to;
+        rest.remove_prefix(error->valid_up_to + bad);
+        error = validate(rest);
+    }
+    out.text.append(rest);
+    return out;
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text) count += (c & 0xC0) != 0x80;

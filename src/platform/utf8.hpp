@@ -47,6 +47,17 @@ inline bool is_ascii(std::string_view text) {
     return (high & 0x8080808080808080u) == 0;
 }
 
+// A text made valid UTF-8: every ill-formed sequence becomes one U+FFFD per maximal subpart (the
+// longest start of a well-formed sequence, or a single byte that starts none), which is how
+// Python's bytes.decode("utf-8", "replace") and the WHATWG decoders read bytes that are not
+// UTF-8, so the text the library judges is the text those applications were given.
+struct Repaired {
+    std::string text;
+    bool repaired = false;  // something was replaced
+};
+
+Repaired repair(std::string_view bytes);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

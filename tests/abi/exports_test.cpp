@@ -68,7 +68,7 @@ std::set<std::string> library_exports() {
 
 TEST(Exports, DynamicSymbolsAreExactlyTheHeaderExports) {
     const auto declared = header_exports();
-    EXPECT_EQ(declared.size(), 24u);
+    EXPECT_EQ(declared.size(), 28u);  // 24, and the four of whole requests
     EXPECT_EQ(library_exports(), declared);
 }
 

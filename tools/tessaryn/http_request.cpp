@@ -271,23 +271,6 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view tex
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view header) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t start = 0;
-    while (start < header.size()) {
-        std::size_t semi = header.find(';', start);
-        if (semi == std::string_view::npos) semi = header.size();
-        const std::string_view item = trim(header.substr(start, semi - start));
-        if (!item.empty()) {
-            const std::size_t eq = item.find('=');
-            out.emplace_back(std::string(trim(item.substr(0, eq))),
-                             eq == std::string_view::npos ? "" : std::string(item.substr(eq + 1)));
-        }
-        start = semi + 1;
-    }
-    return out;
-}
-
 std::string json_quote(std::string_view text) {
     std::string out = "\"";
     for (const char ch : text) {
@@ -558,56 +541,6 @@ std::optional<std::string> header_parameter(std::string_view header, std::string
         if (key == wanted) return value;
     }
     return std::nullopt;
-}
-
-std::vector<MultipartField> multipart_fields(std::string_view body, std::string_view content_type) {
-    const auto boundary = header_parameter(content_type, "boundary");
-    if (!boundary || boundary->empty()) throw ParseError("multipart body without a boundary");
-    const std::string delimiter = "--" + *boundary;
-    std::size_t at = body.substr(0, delimiter.size()) == delimiter ? 0 : std::string_view::npos;
-    if (at == std::string_view::npos) {
-        at = body.find("\n" + delimiter);
-        if (at == std::string_view::npos) throw ParseError("multipart body without its boundary");
-        ++at;
-    }
-    std::vector<MultipartField> fields;
-    while (true) {
-        std::size_t pos = at + delimiter.size();
-        if (body.substr(pos, 2) == "--") break;  // the closing delimiter
-        while (pos < body.size() && is_blank(body[pos])) ++pos;
-        if (pos < body.size() && body[pos] == '\r') ++pos;
-        if (pos < body.size() && body[pos] == '\n') ++pos;
-        std::string disposition;
-        LineReader lines(body, pos);
-        std::string_view line;
-        while (lines.next(line) && !line.empty()) {
-            const std::size_t colon = line.find(':');
-            if (colon != std::string_view::npos &&
-                lower(trim(line.substr(0, colon))) == "content-disposition") {
-                disposition = trim(line.substr(colon + 1));
-            }
-        }
-        // The part's content ends at the line end before the next delimiter; a truncated body
-        // ends the last part where it ends.
-        std::size_t next = body.find("\n" + delimiter, pos);
-        std::size_t content_end = next == std::string_view::npos ? body.size() : next;
-        if (next != std::string_view::npos && content_end > pos && body[content_end - 1] == '\r')
-            --content_end;
-        MultipartField field;
-        field.name = header_parameter(disposition, "name").value_or("");
-        if (auto extended = header_parameter(disposition, "filename*")) {
-            const std::size_t quote = extended->find("''");
-            field.file_name = url_decode(
-                quote == std::string::npos ? *extended : extended->substr(quote + 2), false);
-        } else {
-            field.file_name = header_parameter(disposition, "filename");
-        }
-        if (!field.file_name) field.value = body.substr(pos, content_end - pos);
-        fields.push_back(std::move(field));
-        if (next == std::string_view::npos) break;
-        at = next + 1;
-    }
-    return fields;
 }
 
 }  // namespace http_request

@@ -1,6 +1,6 @@
 // Raw HTTP/1.1 requests as a host sees them: request line, headers, blank line, body (framed by
-// Content-Length or chunked transfer coding); and the pieces an agent takes values from: query
-// strings and URL-encoded bodies, cookies, JSON bodies and multipart/form-data bodies.
+// Content-Length or chunked transfer coding). Whole requests are read into values by the library
+// (evaluate_request); the json and form commands read their one body here.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +52,6 @@ std::string url_decode(std::string_view text, bool plus_is_space = true);
 // name=value pairs of a query string or URL-encoded body, decoded.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
 
-// name=value pairs of a Cookie header.
-std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view header);
-
 // Every key and string value of a JSON document with the path of its member: `$` is the root, a
 // key that is an identifier is `.key`, any other key `["..."]` (JSON-escaped), array elements
 // `[0]`, so no two members share a path. A key carries the path of the member it names. Fails on
@@ -70,16 +67,6 @@ std::vector<JsonText> json_texts(std::string_view json);
 std::string json_member_path(const std::string& parent, std::string_view key);
 // A JSON string literal for the text (quotes included).
 std::string json_quote(std::string_view text);
-
-// The fields of a multipart/form-data body. A file part has a file name; its contents are kept
-// out (they are data, not request values).
-struct MultipartField {
-    std::string name;
-    std::optional<std::string> file_name;
-    std::string value;  // empty for a file part
-};
-// Fails when the Content-Type names no boundary or the body holds no part delimited by it.
-std::vector<MultipartField> multipart_fields(std::string_view body, std::string_view content_type);
 
 // The value of a parameter (`boundary=...`) of a header such as Content-Type, unquoted.
 std::optional<std::string> header_parameter(std::string_view header, std::string_view name);

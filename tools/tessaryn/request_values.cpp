@@ -10,12 +10,6 @@ namespace {
 
 namespace fb = vorelin_flatbuffers_batch;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 Group& Groups::group(uint64_t input_type) {
@@ -64,52 +58,6 @@ void Groups::add_json(std::string_view body) {
         } else {
             add(TESSARYN_INPUT_JSON_VALUE, t.text, "json " + t.path, t.repaired);
         }
-    }
-}
-
-void Groups::add_multipart(std::string_view body, std::string_view content_type) {
-    for (const auto& f : http_request::multipart_fields(body, content_type)) {
-        add(TESSARYN_INPUT_MULTIPART_NAME, f.name, "multipart name " + f.name);
-        if (!f.file_name) {
-            add(TESSARYN_INPUT_PARAMETER_VALUE, f.value, "multipart " + f.name);
-        } else if (!f.file_name->empty()) {
-            add(TESSARYN_INPUT_MULTIPART_NAME, *f.file_name, "multipart file name " + f.name);
-        }
-    }
-}
-
-Groups request_groups(const http_request::Request& r) {
-    Groups groups(r.source_repaired);
-    groups.add(TESSARYN_INPUT_URI_PATH, r.path, "path");
-    groups.add_form(r.query, "query");
-    std::vector<std::pair<std::string, std::string>> cookies;
-    for (const auto& [name, value] : r.headers) {
-        if (lower(name) != "cookie") continue;
-        for (auto& pair : http_request::cookie_pairs(value)) cookies.push_back(std::move(pair));
-    }
-    for (const auto& [name, value] : cookies) {
-        groups.add(TESSARYN_INPUT_COOKIE_NAME, name, "cookie name " + name);
-        groups.add(TESSARYN_INPUT_COOKIE_VALUE, value, "cookie " + name);
-    }
-    for (const auto& [name, value] : r.headers) groups.add_header(name, value);
-    if (r.body.empty()) return groups;
-    const std::string type = lower(r.header("content-type"));
-    // Parse into a copy, so a body that is not what its type says leaves no half of itself behind.
-    Groups body = groups;
-    try {
-        if (type.find("json") != std::string::npos) {
-            body.add_json(r.body);
-        } else if (type.find("x-www-form-urlencoded") != std::string::npos) {
-            body.add_form(r.body, "form");
-        } else if (type.find("multipart/form-data") != std::string::npos) {
-            body.add_multipart(r.body, r.header("content-type"));
-        } else {
-            body.add(TESSARYN_INPUT_RAW_BODY, r.body, "body");
-        }
-        return body;
-    } catch (const http_request::ParseError&) {
-        groups.add(TESSARYN_INPUT_RAW_BODY, r.body, "body");
-        return groups;
     }
 }
 

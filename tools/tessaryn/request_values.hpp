@@ -35,9 +35,6 @@ public:
     // Keys and string values of a JSON body; fails with http_request::ParseError when it is not
     // JSON.
     void add_json(std::string_view body);
-    // Field names, file names and field values of a multipart/form-data body; fails with
-    // http_request::ParseError when it has no parts.
-    void add_multipart(std::string_view body, std::string_view content_type);
 
     const std::vector<Group>& groups() const { return groups_; }
 
@@ -46,10 +43,6 @@ private:
     bool source_repaired_;
     std::vector<Group> groups_;
 };
-
-// Every value of a request: path, query, cookies, headers, and the body by its Content-Type (a
-// body that does not parse as its type says is evaluated whole, as RawBody "body").
-Groups request_groups(const http_request::Request& request);
 
 struct BatchOutcome {
     std::vector<Finding> findings;

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "cli.hpp"
 #include "har.hpp"
 #include "http_request.hpp"
-#include "request_values.hpp"
 #include "utf8.hpp"
 
 namespace cli {
@@ -74,8 +75,68 @@ std::vector<http_request::Request> read_requests(const std::string& file) {
     }
 }
 
+// What the library made of one request.
+struct RequestOutcome {
+    std::vector<Finding> findings;
+    bool tampering = false;
+    std::string reasons;                  // why the request is ambiguous, "" when it is not
+    std::vector<std::string> limits_hit;  // "body", "values", "depth", "labels"
+    uint64_t values = 0;
+    int64_t ns = -1;  // the call's time, when asked
+};
+
+// The request's parts handed to evaluate_request as they were received.
+RequestOutcome evaluate_whole_request(const http_request::Request& r, bool timing) {
+    std::vector<TessarynHeader> headers;
+    headers.reserve(r.headers.size());
+    for (const auto& [name, value] : r.headers) {
+        headers.push_back({name.data(), name.size(), value.data(), value.size()});
+    }
+    TessarynRequestParts parts{r.method.data(), r.method.size(), r.target.data(),
+                               r.target.size(), headers.data(),  headers.size(),
+                               r.body.data(),   r.body.size(),   -1};
+    TessarynRequest* handle = nullptr;
+    const TessarynRequestResult* result = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (evaluate_request(&parts, nullptr, &handle, &result) != 0) throw InputError{last_error()};
+    const auto end = std::chrono::steady_clock::now();
+    RequestOutcome outcome;
+    if (timing) {
+        outcome.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+    }
+    outcome.values = result->value_count;
+    for (uint64_t i = 0; i < result->finding_count; ++i) {
+        const TessarynRequestFinding& f = result->findings[i];
+        if (static_cast<uint64_t>(f.verdict.rule_type) == TESSARYN_RULE_METHOD_TAMPERING) {
+            outcome.tampering = true;  // reported as the request's method check
+            continue;
+        }
+        Finding finding{std::string(f.label, f.label_len), std::string(f.value, f.value_len),
+                        f.repaired != 0, Verdict{}};
+        finding.verdict.rule = static_cast<uint64_t>(f.verdict.rule_type);
+        finding.verdict.input_type = f.verdict.input_type;
+        finding.verdict.score = f.verdict.score;
+        const char* ids = reinterpret_cast<const char*>(f.verdict.matches);
+        for (const char* id = ids; id < ids + 64 && *id != '\0'; id += std::strlen(id) + 1) {
+            finding.verdict.matches.emplace_back(id);
+        }
+        outcome.findings.push_back(std::move(finding));
+    }
+    if (result->reasons != nullptr) outcome.reasons = result->reasons;
+    static constexpr std::pair<uint32_t, const char*> kLimits[] = {
+        {TESSARYN_LIMIT_BODY, "body"},
+        {TESSARYN_LIMIT_VALUES, "values"},
+        {TESSARYN_LIMIT_DEPTH, "depth"},
+        {TESSARYN_LIMIT_LABELS, "labels"}};
+    for (const auto& [bit, name] : kLimits) {
+        if ((result->limits_hit & bit) != 0) outcome.limits_hit.emplace_back(name);
+    }
+    free_request(handle);
+    return outcome;
+}
+
 void report_request(Output& out, const Place& place, const http_request::Request& r,
-                    bool method_tampering, const BatchOutcome& outcome, const std::string& method) {
+                    const RequestOutcome& outcome, const std::string& method) {
     if (out.json()) {
         Record check = out.record("check");
         check["check"] = "method-tampering";
@@ -83,16 +144,28 @@ void report_request(Output& out, const Place& place, const http_request::Request
         check["request"] = place.request;
         check["method"] = method;
         check["target"] = utf8::repair(r.target).text;
-        check["found"] = method_tampering;
+        check["found"] = outcome.tampering;
         out.write(check);
+        if (!outcome.reasons.empty() || !outcome.limits_hit.empty()) {
+            Record reading = out.record("check");
+            reading["check"] = "request-reading";
+            reading["source"] = place.source;
+            reading["request"] = place.request;
+            reading["method"] = method;
+            reading["target"] = utf8::repair(r.target).text;
+            reading["found"] = true;
+            if (!outcome.reasons.empty()) reading["ambiguous"] = outcome.reasons;
+            if (!outcome.limits_hit.empty()) reading["truncated"] = outcome.limits_hit;
+            out.write(reading);
+        }
         out.findings(outcome.findings, &place);
-        for (const auto& [rule, t] : outcome.timings) {
+        if (outcome.ns >= 0) {
             Record timing = out.record("timing");
             timing["source"] = place.source;
             timing["request"] = place.request;
-            timing["rule"] = rule_id(rule);
-            timing["total_ns"] = t.first;
-            timing["inputs"] = t.second;
+            timing["call"] = "evaluate_request";
+            timing["total_ns"] = outcome.ns;
+            timing["inputs"] = outcome.values;
             out.write(timing);
         }
         return;
@@ -101,25 +174,32 @@ void report_request(Output& out, const Place& place, const http_request::Request
     std::cout << style.bold(display(place.source)) << ": " << display(r.method) << ' '
               << display(r.target) << '\n';
     std::cout << "  method " << display(r.method) << ": "
-              << (method_tampering ? style.red("method tampering") : style.green("known method"))
+              << (outcome.tampering ? style.red("method tampering") : style.green("known method"))
               << '\n';
+    if (!outcome.reasons.empty()) {
+        std::cout << "  " << style.yellow("ambiguous") << ": " << display(outcome.reasons) << '\n';
+    }
+    if (!outcome.limits_hit.empty()) {
+        std::string limits;
+        for (const auto& l : outcome.limits_hit) limits += (limits.empty() ? "" : ", ") + l;
+        std::cout << "  " << style.yellow("truncated") << ": " << limits << " limit\n";
+    }
     if (outcome.findings.empty()) std::cout << "  " << style.green("nothing found") << '\n';
     out.findings(outcome.findings, &place, "  ");
-    for (const auto& [rule, t] : outcome.timings) {
-        std::cout << "  timing " << rule_id(rule) << ": " << t.first << " ns over " << t.second
-                  << " inputs\n";
+    if (outcome.ns >= 0) {
+        std::cout << "  timing evaluate_request: " << outcome.ns << " ns over " << outcome.values
+                  << " values\n";
     }
 }
 
 void scan_request(Output& out, const Place& place, const http_request::Request& r, bool timing) {
     if (!r.unusable.empty()) throw InputError{r.unusable};
     const utf8::Repaired method = utf8::repair(r.method);
-    clear_last_error();
-    const bool tampering = is_method_tampering(method.text.c_str());
-    if (!tampering && last_error_message_length() > 0) throw InputError{last_error()};
-    if (tampering) out.flag();
-    const BatchOutcome outcome = evaluate_groups(request_groups(r).groups(), timing);
-    report_request(out, place, r, tampering, outcome, method.text);
+    const RequestOutcome outcome = evaluate_whole_request(r, timing);
+    // A request its readers may read differently, or could not read whole, is one a host in
+    // block mode refuses: the scan reports it as a finding of its own.
+    if (outcome.tampering || !outcome.reasons.empty() || !outcome.limits_hit.empty()) out.flag();
+    report_request(out, place, r, outcome, method.text);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct InitOptions {
     bool enable_logging = false;
 };
 
-// "1.1.2 (build info: <tag>)", the tag being fixed when the library is configured.
+// "1.2.0 (build info: <tag>)", the tag being fixed when the library is configured.
 std::string_view version();
 
 // Builds CONFIG if needed and, the first time it succeeds, sets up logging; `init` passes no

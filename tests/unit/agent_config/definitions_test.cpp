@@ -41,7 +41,7 @@ TEST(AgentConfig, WrongVariantIsABadRuleConfig) {
 
 TEST(AgentInit, VersionTextCarriesTheBuildTag) {
     EXPECT_EQ(vorelin::agent_config::agent_init::version(),
-              std::string("1.1.2 (build info: ") + TESSARYN_BUILD_TAG + ")");
+              std::string("1.2.0 (build info: ") + TESSARYN_BUILD_TAG + ")");
 }
 
 TEST(Error, RemembersWhereItWasRaisedThroughContexts) {

@@ -135,6 +135,100 @@ TEST(Utf8Validate, EveryScalarValueRoundTripsAndNoSurrogateValidates) {
     }
 }
 
+// The expectations are Python's bytes.decode("utf-8", "replace"), with "?" for each U+FFFD.
+TEST(Utf8Repair, OneReplacementPerMaximalSubpart) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } rows[] = {
+        {"", ""},
+        {"a", "a"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"\xEE\x80\x80", "\xEE\x80\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        // Bytes that start no sequence.
+        {"\x80", "?"},
+        {"\xBF", "?"},
+        {"\xFE", "?"},
+        {"\xFF", "?"},
+        {"\xF5\x80\x80\x80", "????"},
+        // Overlong forms, surrogates and values above U+10FFFF: the lead byte alone, then each
+        // continuation byte on its own.
+        {"\xC0\x80", "??"},
+        {"\xC1\xBF", "??"},
+        {"\xE0\x80\x80", "???"},
+        {"\xE0\x9F\xBF", "???"},
+        {"\xED\xA0\x80", "???"},
+        {"\xED\xBF\xBF", "???"},
+        {"\xF0\x80\x80\x80", "????"},
+        {"\xF0\x8F\xBF\xBF", "????"},
+        {"\xF4\x90\x80\x80", "????"},
+        // A well-formed start that something else interrupts, or the text ends in: one U+FFFD.
+        {"\xE0\xA0", "?"},
+        {"\xE0\xA0z", "?z"},
+        {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"\xED\x80", "?"},
+        {"\xF0\x90", "?"},
+        {"\xF0\x90\x80", "?"},
+        {"\xF0\x90\x80z", "?z"},
+        {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+        {"\xF4\x8F", "?"},
+        {"\xE1\x80z", "?z"},
+        {"\xE1z", "?z"},
+        {"\xE1\x80\xC3\xA9", "?\xC3\xA9"},
+        {"\xC2", "?"},
+        {"\xC2z", "?z"},
+        {"\xC2\xC2\xA9", "?\xC2\xA9"},
+        {"a\xC3(b", "a?(b"},
+        {"\xE2\x82\xE2\x82\xAC", "?\xE2\x82\xAC"},
+        {"\xF1\x80\x80\xC3\xA9", "?\xC3\xA9"},
+        {"\xF0\x9F\xE2", "??"},
+        {"\xF0\x9F\x98", "?"},
+        // Errors far apart in runs of ASCII, and a mark, which is text like any other.
+        {"abcdefghij\x80klmnopqrstuvwxyz\xFF"
+         "end",
+         "abcdefghij?klmnopqrstuvwxyz?end"},
+        {"\xEF\xBB\xBF\xFF", "\xEF\xBB\xBF?"},
+    };
+    for (const auto& row : rows) {
+        std::string expected;
+        for (const char c : row.text) expected += c == '?' ? "\xEF\xBF\xBD" : std::string(1, c);
+        const utf8::Repaired out = utf8::repair(row.bytes);
+        EXPECT_EQ(out.text, expected) << testing::PrintToString(row.bytes);
+        EXPECT_EQ(out.repaired, expected != row.bytes) << testing::PrintToString(row.bytes);
+    }
+}
+
+// Over every text of up to three bytes drawn from bytes of every class: the repair is valid
+// UTF-8, leaves valid text alone, and says whether it changed anything.
+TEST(Utf8Repair, ValidOutputForEveryShortText) {
+    const std::string alphabet(
+        "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE1\xED\xEF"
+        "\xF0\xF1\xF4\xF5\xFF",
+        21);
+    std::vector<std::string> texts = {""};
+    for (std::size_t length = 1; length <= 3; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : texts) {
+            if (text.size() != length - 1) continue;
+            for (const char c : alphabet) longer.push_back(text + c);
+        }
+        texts.insert(texts.end(), longer.begin(), longer.end());
+    }
+    for (const std::string& text : texts) {
+        const utf8::Repaired out = utf8::repair(text);
+        ASSERT_TRUE(utf8::is_valid(out.text)) << testing::PrintToString(text);
+        ASSERT_EQ(out.repaired, !utf8::is_valid(text)) << testing::PrintToString(text);
+        if (!out.repaired) {
+            ASSERT_EQ(out.text, text);
+        }
+    }
+}
+
 TEST(Utf8, CharacterHelpers) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
     EXPECT_EQ(utf8::char_count(text), 5u);

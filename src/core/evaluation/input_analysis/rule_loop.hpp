@@ -110,6 +110,12 @@ inline constexpr CallerPolicy GROUPED_BATCH{
     .may_time_rules = true,
 };
 
+// evaluate_request: the grouped batch's header treatment; the reader repeats no value on
+// purpose, and nothing is timed.
+inline constexpr CallerPolicy REQUEST{
+    .header = GROUPED_BATCH.header,
+};
+
 }  // namespace callers
 
 // One input as the loop sees it.

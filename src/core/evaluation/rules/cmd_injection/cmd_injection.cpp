@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/agent_config/logging.hpp"
@@ -44,24 +45,13 @@ double CmdInjection::score(std::span<const Finding> findings) const {
     return score_by_kind(findings);
 }
 
-namespace {
-
-// The first boundary strictly inside [start, end), with the boundary before it. Boundaries come
-// in increasing order, so the walk ends at the first one past the span.
 std::optional<CommandBreakout> first_breakout(const Boundaries& boundaries, std::uint64_t start,
                                               std::uint64_t end) {
-    std::uint64_t previous = 0;
-    for (std::uint64_t boundary : boundaries) {
-        if (boundary > end) break;
-        if (start < boundary && boundary < end) {
-            return CommandBreakout{start, end, boundary, previous};
-        }
-        previous = boundary;
-    }
-    return std::nullopt;
+    // Boundaries come in increasing order: the first one after the start decides.
+    const auto at = std::upper_bound(boundaries.begin(), boundaries.end(), start);
+    if (at == boundaries.end() || *at >= end) return std::nullopt;
+    return CommandBreakout{start, end, *at, at == boundaries.begin() ? 0 : *(at - 1)};
 }
-
-}  // namespace
 
 std::string describe(const std::optional<CommandBreakout>& result) {
     if (!result) return "None";

@@ -52,6 +52,11 @@ struct CommandBreakout {
     bool operator==(const CommandBreakout&) const = default;
 };
 
+// The first boundary strictly inside [start, end), with the boundary before it (0 when none);
+// `boundaries` is increasing.
+std::optional<CommandBreakout> first_breakout(const std::vector<std::uint64_t>& boundaries,
+                                              std::uint64_t start, std::uint64_t end);
+
 // The result as the sink check's log line shows it: "None" or "Some(CmdiSinkResult { ... })".
 std::string describe(const std::optional<CommandBreakout>& result);
 

@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/agent_config/logging.hpp"
 
 namespace vorelin::evaluation::rules::sql_injection {
 
 std::optional<SinkBreakout> find_breakout(const std::vector<std::uint64_t>& boundaries,
                                           std::uint64_t start, std::uint64_t end) {
-    std::uint64_t previous = 0;
-    for (std::uint64_t b : boundaries) {
-        if (previous > end) break;  // increasing: nothing further can lie inside
-        if (start < b && b < end) return SinkBreakout{start, end, b, previous};
-        previous = b;
-    }
-    return std::nullopt;
+    // The first boundary after the start; increasing, so a binary search finds it, and a request
+    // may ask this for many spans of one query.
+    const auto at = std::upper_bound(boundaries.begin(), boundaries.end(), start);
+    if (at == boundaries.end() || *at >= end) return std::nullopt;
+    return SinkBreakout{start, end, *at, at == boundaries.begin() ? 0 : *(at - 1)};
 }
 
 std::string describe(const std::optional<SinkBreakout>& result) {

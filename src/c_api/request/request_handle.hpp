@@ -1,0 +1,40 @@
+// The request handle: the reading of one request (its values own their bytes), the result handed
+// to the host, and the index of its values for the sink checks, built when first asked for.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/evaluation/input_analysis/request.hpp"
+#include "core/evaluation/input_analysis/request_sinks.hpp"
+#include "request/reading.hpp"
+#include "tessaryn_c.h"
+
+struct TessarynRequest {
+    vorelin::request::Reading reading;
+    std::string_view method;
+    std::vector<TessarynRequestFinding> findings;
+    std::string reasons;
+    TessarynRequestResult result{};
+
+    void fill_result(
+        const std::vector<vorelin::evaluation::input_analysis::request_evaluation::RequestFinding>&
+            found);
+
+    // Most requests reach no sink: the index is built by the first sink check, once, whichever
+    // thread asks.
+    const vorelin::evaluation::input_analysis::request_sinks::ValueIndex& value_index() const {
+        std::call_once(index_once_, [this] {
+            index_ =
+                std::make_unique<vorelin::evaluation::input_analysis::request_sinks::ValueIndex>(
+                    reading);
+        });
+        return *index_;
+    }
+
+private:
+    mutable std::once_flag index_once_;
+    mutable std::unique_ptr<vorelin::evaluation::input_analysis::request_sinks::ValueIndex> index_;
+};

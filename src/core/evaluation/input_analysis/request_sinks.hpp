@@ -1,0 +1,52 @@
+// The sink checks of one request: given a query or command line about to run, find every place
+// where a value of the request occurs in it (one scan for all of them, each distinct value once),
+// and ask the sink check's question (does a token boundary fall strictly inside it?) of each
+// place. The text is tokenized once, whatever the number of places.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/evaluation/rules/sql_injection/tokenizer.hpp"
+#include "platform/substring_finder.hpp"
+#include "request/reading.hpp"
+
+namespace vorelin::evaluation::input_analysis::request_sinks {
+
+inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis::request_sinks";
+
+// The distinct values of a reading that could break out of a token (two characters or more),
+// ready to be found in texts. Built once per request, read by any number of threads.
+class ValueIndex {
+public:
+    explicit ValueIndex(const request::Reading& reading);
+
+    const platform::substring_finder::SubstringFinder& finder() const { return finder_; }
+    // The first value (in request order) of the distinct text `pattern`.
+    std::uint32_t value_of(std::uint32_t pattern) const { return first_value_[pattern]; }
+
+private:
+    std::vector<std::uint32_t> first_value_;
+    platform::substring_finder::SubstringFinder finder_;
+};
+
+// Where a value of the request breaks out of its token; character indexes into the text.
+struct SinkHit {
+    std::uint32_t value_index = 0;
+    std::uint64_t start_index = 0;
+    std::uint64_t end_index = 0;
+    std::uint64_t boundary_overrun_index = 0;
+    std::uint64_t input_boundary_index = 0;
+
+    bool operator==(const SinkHit&) const = default;
+};
+
+// The break-out that starts first (the longest value there when several do), or nothing.
+// `text` is valid UTF-8.
+std::optional<SinkHit> check_sql(const ValueIndex& values, std::string_view query,
+                                 rules::sql_injection::tokenizer::DbType db_type);
+std::optional<SinkHit> check_command(const ValueIndex& values, std::string_view command);
+
+}  // namespace vorelin::evaluation::input_analysis::request_sinks

@@ -1,0 +1,61 @@
+#include "core/evaluation/input_analysis/request_sinks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/evaluation/rules/sql_injection/sink_check.hpp"
+#include "request/reader.hpp"
+
+namespace {
+
+namespace sinks = vorelin::evaluation::input_analysis::request_sinks;
+namespace sqli = vorelin::evaluation::rules::sql_injection;
+using vorelin::request::Reading;
+
+Reading read_target(std::string_view target) {
+    vorelin::request::Parts parts{"GET", target, {}, {}, std::nullopt};
+    Reading reading;
+    vorelin::request::reader::read(parts, {}, {}, reading);
+    return reading;
+}
+
+// Against the single check of every span of every value: the request's check reports the
+// break-out that starts first, and nothing when no span breaks out.
+TEST(RequestSinks, AgreesWithTheSingleCheckOfEverySpan) {
+    const Reading reading = read_target("/p?a=bob%27%20OR%20%271%27%3D%271&b=1%20OR&c=OR%201&d=ab");
+    const sinks::ValueIndex index(reading);
+    const std::string_view queries[] = {
+        "SELECT * FROM users WHERE name = 'bob' OR '1'='1'",
+        "SELECT * FROM t WHERE a = 1 OR 1 AND b = 'ab'",
+        "SELECT 'bob'' OR ''1''=''1'",
+        "SELECT abab FROM ab WHERE x = 'OR 1'",
+    };
+    for (std::string_view q : queries) {
+        std::optional<sinks::SinkHit> expected;
+        for (std::size_t v = 0; v < reading.values.size(); ++v) {
+            const std::string_view text = reading.values[v].text;
+            for (std::size_t at = q.find(text); text.size() >= 2 && at != std::string_view::npos;
+                 at = q.find(text, at + 1)) {
+                const auto b =
+                    sqli::check_sql_query(q, at, text.size(), sqli::tokenizer::DbType::Unknown);
+                if (b && (!expected || b->start_index < expected->start_index ||
+                          (b->start_index == expected->start_index &&
+                           b->end_index > expected->end_index))) {
+                    expected =
+                        sinks::SinkHit{static_cast<std::uint32_t>(v), b->start_index, b->end_index,
+                                       b->boundary_overrun_index, b->input_boundary_index};
+                }
+            }
+        }
+        const auto hit = sinks::check_sql(index, q, sqli::tokenizer::DbType::Unknown);
+        ASSERT_EQ(hit.has_value(), expected.has_value()) << q;
+        if (hit) {
+            EXPECT_EQ(reading.values[hit->value_index].text,
+                      reading.values[expected->value_index].text)
+                << q;
+            EXPECT_EQ(hit->start_index, expected->start_index) << q;
+            EXPECT_EQ(hit->boundary_overrun_index, expected->boundary_overrun_index) << q;
+        }
+    }
+}
+
+}  // namespace

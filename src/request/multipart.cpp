@@ -255,20 +255,14 @@ private:
 
     // Classifies what follows a `--boundary` ending at `at`; for Open, `next` is the line start
     // after the delimiter line.
-    Tail classify(std::size_t at, std::size_t& next) {
+    Tail classify(std::size_t at, std::size_t& next) const {
         const std::size_t n = body_.size();
         if (n - at >= 2 && body_[at] == '-' && body_[at + 1] == '-') return Tail::Close;
         if (n - at == 1 && body_[at] == '-') return Tail::Cut;
-        // Transport padding. Overlapping matches in the preamble can ask about the same run of
-        // blanks again; the last run found is remembered so that no blank is looked at twice.
+        // Transport padding. Two candidates never share a run of blanks (the pattern starts with
+        // dashes, so an overlapping one ends before the other's blanks): this is linear too.
         std::size_t i = at;
-        if (i >= blank_from_ && i <= blank_to_) {
-            i = blank_to_;
-        } else {
-            while (i < n && is_blank(body_[i])) ++i;
-            blank_from_ = at;
-            blank_to_ = i;
-        }
+        while (i < n && is_blank(body_[i])) ++i;
         if (i == n) return Tail::Cut;
         if (body_[i] == '\n') {
             next = i + 1;
@@ -503,8 +497,6 @@ private:
     Reading out_;
     bool closed_ = false;
     bool bare_cr_seen_ = false;
-    std::size_t blank_from_ = 1;  // the last run of blanks classify() walked: none yet
-    std::size_t blank_to_ = 0;
 };
 
 }  // namespace

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     cli::ScanOptions scan;
     CLI::App* scan_cmd =
         command("scan", "evaluate whole requests: raw HTTP/1.1 files, HAR files, directories");
-    scan_cmd->add_flag("--timing", scan.timing, "add the time each rule spent");
+    scan_cmd->add_flag("--timing", scan.timing, "add the time each request's evaluation took");
     scan_cmd
         ->add_option(
             "sources", scan.sources,

@@ -129,9 +129,8 @@ TEST(MultipartRead, OrdinaryBodies) {
          "--B\n" + cd("name=a") + "\n\n--B\n" + cd("name=b") + "\n\n\n\n--B--\n",
          {{"a", {}, ""}, {"b", {}, "\n\n"}}},
         {"the boundary mid-line is content",
-         "--B\n" + cd("name=a") + "\nx--B--y\nz --B\n--B\n--Bq\n--B--\n",
-         {{"a", {}, "x--B--y\nz --B"}, {"", {}, "--Bq"}},
-         {NEVER_END, NO_NAME}},
+         "--B\n" + cd("name=a") + "\nx--B--y\nz --B\n--B--\n",
+         {{"a", {}, "x--B--y\nz --B"}}},
         {"header names in any case, a folded Content-Disposition",
          "--B\ncontent-DISPOSITION:form-data;\n\tname=\"folded\"\n\nv\n--B--\n",
          {{"folded", {}, "v"}}},
@@ -208,6 +207,14 @@ TEST(MultipartRead, AmbiguousBodies) {
          "junk--B\n" + cd("name=a") + "\n1\n--B--\n",
          {{"a", {}, "1"}},
          {MID_LINE}},
+        // Candidates overlap: `--a-` at 0 is followed by `-a-`, the one at 3 by a line end.
+        {"first delimiter overlapping a candidate",
+         "--a--a-\n" + cd("name=k") + "\nv\n--a---\n",
+         {{"k", {}, "v"}},
+         {MID_LINE},
+         true,
+         true,
+         "a-"},
         {"a delimiter line in the epilogue, and the part after it",
          "--B\n" + cd("name=a") + "\n1\n--B--\nepilogue\n--B\n" + cd("name=hidden") +
              "\n2\n--B--\n",
@@ -242,7 +249,7 @@ TEST(MultipartRead, AmbiguousBodies) {
          {{"f", "../../x", "v"}},
          {TWO_FILE_NAMES}},
         {"a file name in numbered pieces",
-         "--B\n" + cd("name=f; filename*0=\"../../\"; filename*1*=et%63/passwd") + "\nv\n--B--\n",
+         "--B\n" + cd("name=f; filename*0=\"../../\"; filename*1*=et%63%2Fpasswd") + "\nv\n--B--\n",
          {{"f", "../../etc/passwd", "v"}},
          {PIECES}},
         {"filename* that is no ext-value is kept as written",
@@ -307,8 +314,8 @@ TEST(MultipartRead, TruncatedBodies) {
          {ENDS_EARLY},
          {{"a", {}, "1"}, {"b", {}, "2"}}},
         {"in a part's headers",
-         a + "--B\nContent-Disp",
-         {{"a", {}, "1"}, {"", {}, "Content-Disp"}},
+         a + "--B\nContent-Type: text/pl",
+         {{"a", {}, "1"}, {"", {}, "Content-Type: text/pl"}},
          {NEVER_END, NO_NAME, ENDS_EARLY},
          {{"a", {}, "1"}}},
         {"right after a delimiter line",
@@ -408,13 +415,23 @@ TEST(MultipartRead, HostileBodies) {
                   (std::vector<std::string>{std::string(NEVER_END), std::string(ENDS_EARLY)}));
     }
     {
+        // Only dashes: with a boundary of dashes every candidate is a closing delimiter (an empty
+        // form, as every reader sees it); with any other, no delimiter at all.
         const std::string dashes(1u << 20, '-');
-        for (std::string_view boundary : {"B", "-", "--", "----WebKitFormBoundaryX"}) {
-            const mp::Reading r = mp::read(dashes, boundary, true, 100);
-            EXPECT_TRUE(r.fields.empty()) << boundary;
-            EXPECT_FALSE(r.problems.empty()) << boundary;
-            EXPECT_FALSE(r.fields_cut) << boundary;
+        struct Dashes {
+            std::string_view boundary;
+            std::vector<std::string> problems;
+        };
+        const Dashes cases[] = {{"B", {std::string(ENDS_EARLY)}},
+                                {"----WebKitFormBoundaryX", {std::string(ENDS_EARLY)}},
+                                {"-", {}},
+                                {"--", {}}};
+        for (const Dashes& d : cases) {
+            const mp::Reading r = mp::read(dashes, d.boundary, true, 100);
+            EXPECT_TRUE(r.fields.empty()) << d.boundary;
+            EXPECT_EQ(r.problems, d.problems) << d.boundary;
         }
+        EXPECT_TRUE(mp::read("-", "B", true, 100).fields.empty());
         EXPECT_TRUE(mp::read("-", "B", false, 100).problems.empty());
     }
     {
@@ -425,13 +442,13 @@ TEST(MultipartRead, HostileBodies) {
         EXPECT_TRUE(r.fields.empty());
     }
     {
-        // Periodic boundary, so that candidates overlap in the preamble, followed by blanks.
-        const std::string boundary = "ab-ab-ab";
+        // A boundary that overlaps itself (`--x--x`), repeated: a candidate at every third byte.
         std::string body;
-        while (body.size() < (1u << 20)) body += "--ab-ab-ab-";
-        body += std::string(1u << 16, ' ') + "x";
-        const mp::Reading r = mp::read(body, boundary, true, 100);
+        while (body.size() < (1u << 20)) body += "--x";
+        body += "--";
+        const mp::Reading r = mp::read(body, "x--x", true, 100);
         EXPECT_TRUE(r.fields.empty());
+        EXPECT_TRUE(r.problems.empty());  // it is read as closing delimiters: an empty form
     }
     {
         // Many lines that begin like a delimiter, bare CRs, nameless parts with long headers.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/ascii.hpp"
+#include "platform/small_vector.hpp"
 #include "request/header_params.hpp"
 
 namespace vorelin::request::multipart {
@@ -259,8 +260,8 @@ private:
         const std::size_t n = body_.size();
         if (n - at >= 2 && body_[at] == '-' && body_[at + 1] == '-') return Tail::Close;
         if (n - at == 1 && body_[at] == '-') return Tail::Cut;
-        // Transport padding. Two candidates never share a run of blanks (the pattern starts with
-        // dashes, so an overlapping one ends before the other's blanks): this is linear too.
+        // Transport padding. The blanks after one candidate stop at the next candidate's dashes
+        // (or inside it, when the two overlap), so no blank is walked twice.
         std::size_t i = at;
         while (i < n && is_blank(body_[i])) ++i;
         if (i == n) return Tail::Cut;
@@ -359,7 +360,7 @@ private:
                         if (in_epilogue) {
                             problem(EPILOGUE_DELIMITER);
                             in_epilogue = false;
-                        } else if (!part(part_start, pos, true)) {
+                        } else if (!part(part_start, pos, true, false)) {
                             return;
                         }
                         part_start = next;
@@ -367,13 +368,13 @@ private:
                         continue;
                     case Tail::Close:
                         if (!in_epilogue) {
-                            if (!part(part_start, pos, true)) return;
+                            if (!part(part_start, pos, true, false)) return;
                             in_epilogue = true;
                             closed_ = true;
                         }
                         break;
                     case Tail::Cut:
-                        if (!in_epilogue) part(part_start, pos, true);
+                        if (!in_epilogue) part(part_start, pos, true, true);
                         return;
                     case Tail::Other:
                         if (!in_epilogue) problem(OTHER_TEXT);
@@ -384,12 +385,13 @@ private:
             if (line_end == n) break;
             pos = line_end + 1;
         }
-        if (!in_epilogue) part(part_start, n, false);
+        if (!in_epilogue) part(part_start, n, false, true);
     }
 
     // One part: the bytes [start, end), where `end` is the start of a delimiter line when
-    // `delimited`, else the body's end. Returns false when the fields limit stops the reading.
-    bool part(std::size_t start, std::size_t end, bool delimited) {
+    // `delimited` (a line the body's end may have cut, when `at_body_end`), else the body's end.
+    // Returns false when the fields limit stops the reading.
+    bool part(std::size_t start, std::size_t end, bool delimited, bool at_body_end) {
         // The line end before the delimiter belongs to the delimiter.
         std::size_t content_end = end;
         if (delimited && content_end > start && body_[content_end - 1] == '\n') {
@@ -398,7 +400,10 @@ private:
         }
 
         std::vector<std::string> dispositions;
-        std::vector<std::string_view> found;
+        platform::SmallVector<std::string_view, 8> found;  // this part's problems, each once
+        auto note = [&found](std::string_view p) {
+            if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
+        };
         bool continuing = false;  // the last header line was a Content-Disposition
         bool any_header = false;
         std::optional<std::size_t> content_start;
@@ -417,7 +422,7 @@ private:
                 if (continuing) {
                     dispositions.back().append(text);
                 } else if (!any_header) {
-                    found.push_back(NO_COLON);
+                    note(NO_COLON);
                 }
                 continue;
             }
@@ -425,7 +430,7 @@ private:
             continuing = false;
             any_header = true;
             if (colon == std::string_view::npos) {
-                found.push_back(NO_COLON);
+                note(NO_COLON);
                 continue;
             }
             if (platform::ascii::equals_ignoring_case(trim(text.substr(0, colon)),
@@ -438,45 +443,46 @@ private:
         Field field;
         if (!content_start) {
             // The body's end cut this part in its headers: there is more to come, unseen.
-            if (!delimited && !complete_) return true;
-            found.push_back(HEADERS_NEVER_END);
+            if (at_body_end && !complete_) return true;
+            note(HEADERS_NEVER_END);
             if (content_end == start) {  // nothing at all between two delimiter lines
                 for (std::string_view f : found) problem(f);
                 return true;
             }
             field.content = body_.substr(start, content_end - start);
         } else if (*content_start > content_end) {
-            // The empty line's line end was the delimiter's too: other readers take the delimiter
-            // for content.
-            found.push_back(HEADERS_RUN_INTO_DELIMITER);
+            // The empty line's line end was the delimiter's too: a reader that wants a line end of
+            // its own before a delimiter reads on past this one, taking the next part's headers
+            // and content for this part's content.
+            note(HEADERS_RUN_INTO_DELIMITER);
             field.content = body_.substr(end, 0);
         } else {
             field.content = body_.substr(*content_start, content_end - *content_start);
         }
 
         if (dispositions.empty()) {
-            found.push_back(NO_NAME);
+            note(NO_NAME);
         } else {
             for (std::size_t i = 1; i < dispositions.size(); ++i) {
                 if (trim(dispositions[i]) != trim(dispositions[0])) {
-                    found.push_back(TWO_DISPOSITIONS);
+                    note(TWO_DISPOSITIONS);
                     break;
                 }
             }
             const header_params::HeaderValue cd = header_params::parse(dispositions.front());
-            if (cd.main != "form-data") found.push_back(NOT_FORM_DATA);
+            if (cd.main != "form-data") note(NOT_FORM_DATA);
             Resolved name = resolve(cd, "name", false);
             Resolved file = resolve(cd, "filename", true);
             if (cd.malformed || name.malformed || file.malformed) {
-                found.push_back(DISPOSITION_MALFORMED);
+                note(DISPOSITION_MALFORMED);
             }
-            if (name.differs) found.push_back(TWO_NAMES);
-            if (file.differs) found.push_back(TWO_FILE_NAMES);
-            if (name.pieces || file.pieces) found.push_back(PIECES);
+            if (name.differs) note(TWO_NAMES);
+            if (file.differs) note(TWO_FILE_NAMES);
+            if (name.pieces || file.pieces) note(PIECES);
             if (name.value) {
                 field.name = std::move(*name.value);
             } else {
-                found.push_back(NO_NAME);
+                note(NO_NAME);
             }
             field.file_name = std::move(file.value);
         }

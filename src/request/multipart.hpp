@@ -37,7 +37,8 @@ struct Reading {
     //   "multipart part headers never end"                 (no empty line before the next
     //                                                       delimiter or the body's end)
     //   "multipart part headers run into the next delimiter" (the empty line ending the headers
-    //                                                       is also the delimiter's line end)
+    //                                                       is also the delimiter's line end:
+    //                                                       some readers read on past it)
     //   "multipart first delimiter is not at a line start" (some readers take it, others do not)
     //   "multipart delimiter follows a bare CR"            (some readers split there; not we)
     //   "multipart boundary line holds other text"         (`--boundary` at a line start followed

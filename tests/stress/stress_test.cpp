@@ -189,7 +189,26 @@ const std::vector<std::string>& values() {
     return list;
 }
 
+// One request holding every value as a query parameter, evaluated before the threads start and
+// never released (the process ends with it).
+const TessarynRequest* shared_request() {
+    static const TessarynRequest* request = [] {
+        std::string target = "/p?";
+        for (size_t v = 0; v < values().size(); ++v) {
+            target += "v" + std::to_string(v) + "=" + values()[v] + "&";
+        }
+        const TessarynRequestParts parts{
+            "GET", 3, target.data(), target.size(), nullptr, 0, nullptr, 0, -1};
+        TessarynRequest* handle = nullptr;
+        const TessarynRequestResult* result = nullptr;
+        if (evaluate_request(&parts, nullptr, &handle, &result) != 0) std::abort();
+        return handle;
+    }();
+    return request;
+}
+
 std::vector<Case> cases(const std::string& log_dir) {
+    shared_request();
     std::vector<Case> list;
     auto add = [&](std::string name, std::function<std::string()> run) {
         list.push_back({std::move(name), std::move(run)});
@@ -228,6 +247,45 @@ std::vector<Case> cases(const std::string& log_dir) {
                 });
             });
         }
+        // The whole request carrying the value in its query and a JSON body, and the sink checks
+        // of one request every thread asks at once (its value index is built by whichever asks
+        // first).
+        add("evaluate_request " + std::to_string(v), [=] {
+            const std::string target = "/p?q=" + value;
+            const std::string body = "{\"v\": \"" + value + "\"}";
+            const TessarynHeader headers[] = {{"Content-Type", 12, "application/json", 16},
+                                              {"User-Agent", 10, value.data(), value.size()}};
+            const TessarynRequestParts parts{
+                "POST", 4, target.data(), target.size(), headers, 2, body.data(), body.size(), -1};
+            TessarynRequest* request = nullptr;
+            const TessarynRequestResult* result = nullptr;
+            const int32_t status = evaluate_request(&parts, nullptr, &request, &result);
+            std::string out = "status " + std::to_string(status);
+            if (status == 0) {
+                out += " flags " + std::to_string(result->flags) + " values " +
+                       std::to_string(result->value_count);
+                for (uint64_t i = 0; i < result->finding_count; ++i) {
+                    const auto& f = result->findings[i];
+                    out += std::string(" [") + f.label + " " + std::to_string(f.verdict.rule_type) +
+                           " " + hex(f.verdict.matches, sizeof f.verdict.matches) + "]";
+                }
+            }
+            free_request(request);
+            return out + " error " + take_error();
+        });
+        add("check_request_sql_query " + std::to_string(v), [=] {
+            const std::string query = "SELECT * FROM t WHERE a = '" + value + "' AND b = 1";
+            TessarynRequestSinkResult* hit = nullptr;
+            const int32_t status =
+                check_request_sql_query(shared_request(), 0, query.c_str(), &hit);
+            std::string out = "status " + std::to_string(status);
+            if (hit != nullptr) {
+                out += " hit " + std::to_string(hit->start_index) + " " +
+                       std::to_string(hit->boundary_overrun_index) + " " + hit->label;
+            }
+            free_check_query_sink_result(hit);
+            return out + " error " + take_error();
+        });
         const std::string command = "echo " + value + " > /tmp/out";
         add("check_cmd_injection_query " + std::to_string(v), [=] {
             return sink_outcome<CmdiSinkResult>([&](CmdiSinkResult** out) {

@@ -47,9 +47,10 @@ std::string_view bom_of(Encoding encoding) {
     return {};
 }
 
-// Bytes that the end of a UTF-8 text cuts a character off in: a lead byte and the continuation
-// bytes that may follow it, with no room for the rest. Zero when the text ends on a boundary or
-// in bytes that are ill-formed anyway (those are repaired like any others).
+// How many bytes at the end of a UTF-8 text are a character cut short: a lead byte and the
+// continuation bytes it allows, with the text ending before the rest. Zero when the text ends on
+// a character boundary or in bytes that could never have been a character (those are repaired
+// like any others).
 std::size_t cut_utf8_tail(std::string_view text) {
     for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
         const std::uint8_t b = byte_at(text, text.size() - k);

@@ -22,7 +22,7 @@ enum class Encoding { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE };
 // where the charset and the pattern disagree, the charset's reading is not JSON and is refused,
 // while Python frameworks (which ignore the charset) read the body as the pattern says. Letting
 // the charset win would leave that reading unread. It stays in the signature for the charsets
-// that are no UTF-8, -16 or -32 and would need a reading of their own.
+// that are not UTF-8, -16 or -32 and would need a reading of their own.
 Encoding detect(std::string_view body, std::string_view charset);
 
 struct Utf8Text {
@@ -58,7 +58,8 @@ protected:
 struct Outcome {
     bool complete = false;         // the whole input is exactly one JSON text (RFC 8259)
     bool depth_exceeded = false;   // containers nested deeper than max_depth were skipped
-    std::size_t error_offset = 0;  // where the text stopped being JSON, when not complete
+    std::size_t error_offset = 0;  // where the text stopped being JSON (a byte offset into the
+                                   // UTF-8 text walked), when not complete
 };
 
 // Walks `utf8` (valid UTF-8) in one pass, heap stacks only. The root container is at depth 1,

@@ -126,6 +126,13 @@ void read_string_literals(Collector& c, std::string_view text, std::size_t from,
 // text.
 bool read_json(Collector& c, std::string_view body, std::string_view charset, bool cut,
                bool only_if_valid) {
+    // A reader that honours any charset decodes UTF-7 ("+ADw-" is "<"), where this body's bytes
+    // may also read as a different, valid UTF-8 document: neither reading is safe alone.
+    std::string folded;
+    for (const char ch : charset) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) folded.push_back(ch);
+    }
+    if (folded.starts_with("utf7")) c.ambiguous("JSON body in the UTF-7 charset is not read");
     const json_body::Utf8Text text = json_body::to_utf8(body, json_body::detect(body, charset));
     if (only_if_valid) {
         struct Nothing final : json_body::Visitor {

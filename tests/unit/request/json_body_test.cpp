@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -74,8 +76,8 @@ std::string encode(std::string_view text, Encoding encoding, bool bom) {
     return units(encoding, values);
 }
 
-// The walk's calls, one line each: "key <path> = <text>" or "str <path> = <text>", with "
-// (repaired)" when the text had a lone surrogate escape.
+// The walk's calls, one line each: "key <path> = <text>" or "str <path> = <text>", ending in
+// " (repaired)" when the text had a lone surrogate escape.
 class Recorder : public json_body::Visitor {
 public:
     void text(bool is_key, std::string_view path, std::string_view text, bool repaired) override {
@@ -241,7 +243,7 @@ TEST(JsonBodyToUtf8, IllFormedInputBecomesReplacementCharacters) {
         {Encoding::Utf16BE, units(Encoding::Utf16BE, {'a', 0xD83D}) + "\xDE", "a", false},
         {Encoding::Utf16LE, "\xFF\xFE" + units(Encoding::Utf16LE, {'a'}) + "b", "a", false},
         {Encoding::Utf16LE, "\xFF", "", false},
-        // ...but a lone low surrogate at the end is no cut character.
+        // ...but a lone low surrogate at the end is not a cut character.
         {Encoding::Utf16LE, units(Encoding::Utf16LE, {'a', 0xDC00}), "a" + r, true},
         // A mark of the other byte order is a character (U+FFFE), not a mark.
         {Encoding::Utf16LE, units(Encoding::Utf16LE, {0xFFFE, 'a'}),
@@ -305,7 +307,7 @@ TEST(JsonBodyWalk, PathsOfKeysAndStrings) {
         {R"({"a":"x","b_1":"y","_C9":"z"})",
          {"key $.a = a", "str $.a = x", "key $.b_1 = b_1", "str $.b_1 = y", "key $._C9 = _C9",
           "str $._C9 = z"}},
-        // Keys that are no identifiers are JSON string literals in brackets.
+        // Keys that are not identifiers are JSON string literals in brackets.
         {R"({"1a":"x","a-b":"y","":"z","a b":"w","a.b":"v","[0]":"u"})",
          {R"(key $["1a"] = 1a)", R"(str $["1a"] = x)", R"(key $["a-b"] = a-b)",
           R"(str $["a-b"] = y)", R"(key $[""] = )", R"(str $[""] = z)", R"(key $["a b"] = a b)",

@@ -387,7 +387,8 @@ TEST(MultipartRead, MaxFieldsCutsTheRest) {
     const Limit limits[] = {
         {5, 3, 3, true}, {5, 5, 5, false}, {5, 0, 0, true}, {1000, 999, 999, true}};
     for (const Limit& l : limits) {
-        const mp::Reading r = mp::read(many_parts(l.parts), "B", true, l.max_fields);
+        const std::string body = many_parts(l.parts);  // the contents are views into it
+        const mp::Reading r = mp::read(body, "B", true, l.max_fields);
         ASSERT_EQ(r.fields.size(), l.read) << l.parts << " " << l.max_fields;
         EXPECT_EQ(r.fields_cut, l.cut) << l.parts << " " << l.max_fields;
         // A cut reading has not seen the end, so it does not claim the body ends early.

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::check(result->value_count <= options.max_values);
     for (uint64_t i = 0; i < result->finding_count; ++i) {
         const TessarynRequestFinding& f = result->findings[i];
-        fuzz_support::check(std::strlen(f.label) == f.label_len);
+        // A label may hold the NUL of a name: it is ended by one, its length is label_len.
+        fuzz_support::check(std::strlen(f.label) <= f.label_len && f.label[f.label_len] == '\0');
         fuzz_support::check(vorelin::platform::utf8::is_valid({f.label, f.label_len}));
         fuzz_support::check(vorelin::platform::utf8::is_valid({f.value, f.value_len}));
         fuzz_support::check(f.value_index <= result->value_count);

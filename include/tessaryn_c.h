@@ -446,7 +446,8 @@ enum {
  * handle and live as long as it. verdict is the record evaluate_input gives (rule, input type,
  * score, ids). */
 typedef struct TessarynRequestFinding {
-    const char* label; /* NUL-terminated UTF-8 ("method" for the request method) */
+    const char* label; /* UTF-8 followed by a NUL ("method" for the request method); a name in it
+                          may hold NUL bytes, so read label_len bytes */
     uint64_t label_len;
     const char* value; /* the value as evaluated: UTF-8, NUL-terminated, may hold NUL bytes */
     uint64_t value_len;

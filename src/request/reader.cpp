@@ -84,9 +84,9 @@ public:
                 skip_ = std::string(path);
                 return;
             }
-            c_.add(Kind::JsonKey, text, {"json key ", path}, repaired);
+            c_.add_utf8(Kind::JsonKey, text, {"json key ", path}, repaired);
         } else {
-            c_.add(Kind::JsonValue, text, {"json ", path}, repaired);
+            c_.add_utf8(Kind::JsonValue, text, {"json ", path}, repaired);
         }
     }
 

@@ -9,12 +9,15 @@
 namespace vorelin::request {
 
 namespace {
+// Blocks double from a few kilobytes: most requests are small, and one large first block would
+// cost more to allocate than reading them.
+constexpr std::size_t FIRST_BLOCK_BYTES = 2 * 1024;
 constexpr std::size_t BLOCK_BYTES = 64 * 1024;
-}
+}  // namespace
 
 char* Arena::room(std::size_t n) {
     if (blocks_.empty() || size_ - used_ < n) {
-        size_ = std::max(BLOCK_BYTES, n);
+        size_ = std::max(n, std::min(BLOCK_BYTES, std::max(FIRST_BLOCK_BYTES, 2 * size_)));
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
         used_ = 0;
     }
@@ -73,14 +76,20 @@ std::string_view Collector::keep_utf8(std::string_view bytes, bool& repaired) {
     return out_.arena.keep(platform::utf8::repair(bytes).text);
 }
 
-std::string_view Collector::label_of(std::initializer_list<std::string_view> pieces,
-                                     bool& repaired) {
+std::string_view Collector::label_of(std::initializer_list<std::string_view> pieces, bool& repaired,
+                                     bool known_utf8) {
     std::size_t n = 0;
-    for (std::string_view p : pieces) n += p.size();
+    bool ascii = true;
+    for (std::string_view p : pieces) {
+        n += p.size();
+        ascii = ascii && (known_utf8 || platform::utf8::is_ascii(p));
+    }
     label_bytes_ += n;
+    const bool shorten = label_bytes_ > limits_.label_bytes && n > SHORT_LABEL_BYTES;
+    if (!shorten && (ascii || known_utf8)) return out_.arena.keep(pieces);
     scratch_.clear();
     for (std::string_view p : pieces) scratch_.append(p);
-    if (label_bytes_ > limits_.label_bytes && scratch_.size() > SHORT_LABEL_BYTES) {
+    if (shorten) {
         // A label is a path into the request: past the budget (deep documents with long keys
         // make labels quadratic in the body) its beginning still says where the value is.
         std::size_t cut = SHORT_LABEL_BYTES;
@@ -95,15 +104,26 @@ std::string_view Collector::label_of(std::initializer_list<std::string_view> pie
 void Collector::add(Kind kind, std::string_view bytes,
                     std::initializer_list<std::string_view> label, bool repaired,
                     std::string_view header_name) {
+    keep(kind, bytes, label, repaired, header_name, false);
+}
+
+void Collector::add_utf8(Kind kind, std::string_view text,
+                         std::initializer_list<std::string_view> label, bool repaired) {
+    keep(kind, text, label, repaired, {}, true);
+}
+
+void Collector::keep(Kind kind, std::string_view bytes,
+                     std::initializer_list<std::string_view> label, bool repaired,
+                     std::string_view header_name, bool known_utf8) {
     if (bytes.empty()) return;
     if (full()) {
         hit(VALUES_LIMIT);
         return;
     }
     Value v{kind, repaired, {}, {}, {}};
-    v.text = keep_utf8(bytes, v.repaired);
+    v.text = known_utf8 ? out_.arena.keep(bytes) : keep_utf8(bytes, v.repaired);
     bool label_repaired = false;
-    v.label = label_of(label, label_repaired);
+    v.label = label_of(label, label_repaired, known_utf8);
     if (!header_name.empty()) v.header_name = keep_utf8(header_name, label_repaired);
     v.repaired = v.repaired || label_repaired;
     out_.repaired = out_.repaired || v.repaired;

@@ -27,6 +27,10 @@ public:
     // finds anything in it). Past the values limit nothing is kept and the limit is reported.
     void add(Kind kind, std::string_view bytes, std::initializer_list<std::string_view> label,
              bool repaired = false, std::string_view header_name = {});
+    // The same for a text and label pieces known to be UTF-8 already (a JSON document's, after
+    // its transcoding): nothing is checked again.
+    void add_utf8(Kind kind, std::string_view text, std::initializer_list<std::string_view> label,
+                  bool repaired);
 
     bool full() const { return out_.values.size() >= limits_.values; }
     void ambiguous(std::string_view reason);
@@ -37,7 +41,10 @@ public:
 private:
     // The bytes as valid UTF-8 in the arena; `repaired` is set when they were not.
     std::string_view keep_utf8(std::string_view bytes, bool& repaired);
-    std::string_view label_of(std::initializer_list<std::string_view> pieces, bool& repaired);
+    std::string_view label_of(std::initializer_list<std::string_view> pieces, bool& repaired,
+                              bool known_utf8);
+    void keep(Kind kind, std::string_view bytes, std::initializer_list<std::string_view> label,
+              bool repaired, std::string_view header_name, bool known_utf8);
 
     Reading& out_;
     const Limits& limits_;

@@ -49,8 +49,9 @@ public:
         std::vector<Found> out;
         for (uint64_t i = 0; i < result_->finding_count; ++i) {
             const auto& f = result_->findings[i];
-            EXPECT_EQ(std::strlen(f.label), f.label_len);
-            out.push_back({f.label, f.verdict.rule_type, f.verdict.input_type, f.verdict.score,
+            EXPECT_EQ(f.label[f.label_len], '\0');
+            out.push_back({std::string(f.label, f.label_len), f.verdict.rule_type,
+                           f.verdict.input_type, f.verdict.score,
                            std::string(f.value, f.value_len)});
         }
         return out;

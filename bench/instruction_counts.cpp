@@ -9,7 +9,11 @@
 // characters), json-N (a JSON body of about N bytes through evaluate_json), urlencoded-N (a form
 // of N fields through evaluate_urlencoded), grouped and flat (the 20 recorded requests as grouped
 // batches without timings, or as flat batches), first-benign and first-attack (one value through
-// evaluate_input in a process that never called init: the configuration is built by that call).
+// evaluate_input in a process that never called init: the configuration is built by that call),
+// request-get and request-post (bench/python's minimal GET and 2 KB JSON POST through
+// evaluate_request) beside grouped-get and grouped-post (the grouped batch of the same values),
+// request-sql (a 563-character statement against a request of 100,000 short values, its value
+// index built outside the count).
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -18,6 +22,7 @@
 
 #include "corpus.hpp"
 #include "grouped_requests.hpp"
+#include "http_requests.hpp"
 #include "tessaryn_c.h"
 
 namespace {
@@ -49,6 +54,12 @@ std::string command_line(std::size_t chars, uint32_t& index) {
 std::vector<bench_requests::Message>& batch_messages() {
     static std::vector<bench_requests::Message> messages;
     return messages;
+}
+
+// The request of 100,000 values, evaluated once.
+const bench_http::Evaluated* many_values_request() {
+    static const auto* evaluated = new bench_http::Evaluated(bench_http::many_values());
+    return evaluated;
 }
 
 // One pass of a workload; returns the number of items.
@@ -95,6 +106,32 @@ std::size_t run_workload(const std::string& name, const std::vector<std::string>
             }
         }
         return batch_messages().size();
+    }
+    if (name == "request-get" || name == "request-post") {
+        const bench_http::Request r =
+            name == "request-get" ? bench_http::minimal() : bench_http::post();
+        for (int i = 0; i < 100; ++i) bench_http::Evaluated e(r);
+        return 100;
+    }
+    if (name == "grouped-get" || name == "grouped-post") {
+        for (int i = 0; i < 100; ++i) {
+            int32_t size = 0;
+            uint8_t* out = nullptr;
+            const auto& m = batch_messages().front();
+            if (evaluate_grouped_batch(m.data(), static_cast<uint32_t>(m.size()), &size, &out) ==
+                0) {
+                free_batch_result(out);
+            }
+        }
+        return 100;
+    }
+    if (name == "request-sql") {
+        for (int i = 0; i < 100; ++i) {
+            TessarynRequestSinkResult* hit = nullptr;
+            check_request_sql_query(many_values_request()->handle, 0, text.c_str(), &hit);
+            free_check_query_sink_result(hit);
+        }
+        return 100;
     }
     if (name.rfind("json", 0) == 0) {
         // Small bodies many times over, so that the per-call work shows.
@@ -165,7 +202,12 @@ int main(int argc, char** argv) {
                                            ? bench_requests::grouped_message(groups, 1023, false)
                                            : bench_requests::flat_message(groups, 1023));
         }
-    } else if (name != "init") {
+    } else if (name == "grouped-get" || name == "grouped-post") {
+        batch_messages().push_back(bench_http::grouped_of(
+            name == "grouped-get" ? bench_http::minimal() : bench_http::post()));
+    } else if (name == "request-sql") {
+        text = bench_http::statement();
+    } else if (name != "init" && name != "request-get" && name != "request-post") {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;
     }

@@ -124,7 +124,18 @@ void Collector::keep(Kind kind, std::string_view bytes,
     v.text = known_utf8 ? out_.arena.keep(bytes) : keep_utf8(bytes, v.repaired);
     bool label_repaired = false;
     v.label = label_of(label, label_repaired, known_utf8);
-    if (!header_name.empty()) v.header_name = keep_utf8(header_name, label_repaired);
+    if (!header_name.empty()) {
+        // A header's label ends with its name, as received and repaired the same way: the name
+        // is read from there unless the label was shortened.
+        bool name_repaired = false;
+        if (v.label.size() >= header_name.size() && !label_repaired &&
+            v.label.ends_with(header_name)) {
+            v.header_name = v.label.substr(v.label.size() - header_name.size());
+        } else {
+            v.header_name = keep_utf8(header_name, name_repaired);
+        }
+        label_repaired = label_repaired || name_repaired;
+    }
     v.repaired = v.repaired || label_repaired;
     out_.repaired = out_.repaired || v.repaired;
     out_.values.push_back(v);

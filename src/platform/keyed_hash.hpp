@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace vorelin::platform::keyed_hash {
 
@@ -80,5 +81,40 @@ inline std::uint64_t hash(std::uint64_t a, std::uint64_t b) {
     const Key& key = process_key();
     return detail::mum(detail::mum(a ^ key.k0, b ^ key.k1) ^ key.k0, 16 ^ key.k1);
 }
+
+// A set of a caller's items (numbered from 0) by keyed hash, in a flat table of twice their
+// number of slots, each lookup probing a bounded run of slots: an item that finds no free slot
+// within reach is simply not remembered (the caller treats it as new), so no sequence of texts
+// can make lookups slower than a few comparisons.
+class BoundedIndex {
+public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+    explicit BoundedIndex(std::size_t items) {
+        std::size_t size = 16;
+        while (size < 2 * items) size *= 2;
+        slots_.assign(size, NONE);
+    }
+
+    // The item equal to the one numbered `item` (as `equal(other)` says), or NONE after
+    // remembering `item` (when a slot within reach was free).
+    template <class Equal>
+    std::uint32_t find_or_insert(std::uint64_t hash, std::uint32_t item, Equal&& equal) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t probe = 0; probe < MAX_PROBES; ++probe) {
+            std::uint32_t& slot = slots_[(hash + probe) & mask];
+            if (slot == NONE) {
+                slot = item;
+                return NONE;
+            }
+            if (equal(slot)) return slot;
+        }
+        return NONE;
+    }
+
+private:
+    static constexpr std::size_t MAX_PROBES = 8;
+    std::vector<std::uint32_t> slots_;
+};
 
 }  // namespace vorelin::platform::keyed_hash

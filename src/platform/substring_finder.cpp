@@ -23,8 +23,8 @@ SubstringFinder::SubstringFinder(std::span<const std::string_view> patterns) {
     for (std::string_view p : patterns) lengths_.push_back(static_cast<std::uint32_t>(p.size()));
     std::vector<std::uint32_t> order(patterns.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
 
     // Sorted insertion: a pattern shares its first `common` bytes with the one before it, and
     // the path of the one before is the stack of nodes below.
@@ -50,7 +50,8 @@ SubstringFinder::SubstringFinder(std::span<const std::string_view> patterns) {
             build[parent].last_child = node;
             path.push_back(node);
         }
-        build[path.back()].pattern = id;
+        // A repeated pattern keeps its first id.
+        if (build[path.back()].pattern == 0xFFFFFFFFu) build[path.back()].pattern = id;
         previous = p;
     }
 

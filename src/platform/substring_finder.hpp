@@ -14,7 +14,8 @@ namespace vorelin::platform::substring_finder {
 
 class SubstringFinder {
 public:
-    // `patterns` must be non-empty strings, each distinct; a pattern's id is its position.
+    // `patterns` must be non-empty strings; a pattern's id is its position, and a string given
+    // twice is reported by its first id.
     explicit SubstringFinder(std::span<const std::string_view> patterns);
 
     // Calls found(id, end) for every byte position `end` (one past the last byte) of `text` at

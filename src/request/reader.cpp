@@ -41,11 +41,19 @@ Target split_target(std::string_view target) {
     return {target.substr(0, q), target.substr(q + 1)};
 }
 
-void read_pairs(Collector& c, std::string_view text, std::string_view where) {
+// Where a query's or a form's pairs come from, as their labels say it.
+struct PairLabels {
+    std::string_view name_head;   // "query name "
+    std::string_view value_head;  // "query "
+};
+constexpr PairLabels QUERY{"query name ", "query "};
+constexpr PairLabels FORM{"form name ", "form "};
+
+void read_pairs(Collector& c, std::string_view text, PairLabels where) {
     form::each_pair(text, [&](std::string_view name, std::string_view value) {
         if (c.excluded(name)) return;
-        c.add(Kind::ParameterKey, name, {where, " name ", name});
-        c.add(Kind::ParameterValue, value, {where, " ", name});
+        c.add(Kind::ParameterKey, name, where.name_head, name);
+        c.add(Kind::ParameterValue, value, where.value_head, name);
     });
 }
 
@@ -54,14 +62,14 @@ void read_cookie_header(Collector& c, std::string_view header) {
         if (!item.has_equals) {
             // A name to some readers; to browsers and others, the value of a cookie without one.
             if (c.excluded(item.name)) continue;
-            c.add(Kind::CookieName, item.name, {"cookie name ", item.name});
-            c.add(Kind::CookieValue, item.name, {"cookie (no name)"});
+            c.add(Kind::CookieName, item.name, "cookie name ", item.name);
+            c.add(Kind::CookieValue, item.name, "cookie (no name)");
             continue;
         }
         if (c.excluded(item.name)) continue;
-        c.add(Kind::CookieName, item.name, {"cookie name ", item.name});
+        c.add(Kind::CookieName, item.name, "cookie name ", item.name);
         for (const cookies::ValueReading& r : cookies::readings(item.value)) {
-            c.add(Kind::CookieValue, r.text, {"cookie ", item.name, r.label_suffix});
+            c.add(Kind::CookieValue, r.text, "cookie ", item.name, r.label_suffix);
         }
     }
 }
@@ -70,7 +78,7 @@ void read_cookie_header(Collector& c, std::string_view header) {
 // everything inside them).
 class JsonValues final : public json_body::Visitor {
 public:
-    explicit JsonValues(Collector& c) : c_(c) {}
+    JsonValues(Collector& c, std::string_view document) : c_(c), document_(document) {}
 
     void text(bool is_key, std::string_view path, std::string_view text, bool repaired) override {
         if (skip_ && path.size() >= skip_->size() && path.starts_with(*skip_) &&
@@ -84,14 +92,15 @@ public:
                 skip_ = std::string(path);
                 return;
             }
-            c_.add_utf8(Kind::JsonKey, text, {"json key ", path}, repaired);
+            c_.add_utf8(Kind::JsonKey, text, "json key ", path, repaired, document_);
         } else {
-            c_.add_utf8(Kind::JsonValue, text, {"json ", path}, repaired);
+            c_.add_utf8(Kind::JsonValue, text, "json ", path, repaired, document_);
         }
     }
 
 private:
     Collector& c_;
+    std::string_view document_;        // the reading's own copy: strings in it are kept as views
     std::optional<std::string> skip_;  // the path of an excluded member
 };
 
@@ -103,7 +112,7 @@ void read_string_literals(Collector& c, std::string_view text, std::size_t from,
         bool repaired;
         Literal(Collector& c, bool r) : c(c), repaired(r) {}
         void text(bool, std::string_view, std::string_view t, bool r) override {
-            c.add(Kind::JsonValue, t, {"body"}, repaired || r);
+            c.add(Kind::JsonValue, t, "body", {}, {}, repaired || r);
         }
     } literal(c, repaired);
     std::size_t i = text.find('"', from);
@@ -133,20 +142,24 @@ bool read_json(Collector& c, std::string_view body, std::string_view charset, bo
         if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) folded.push_back(ch);
     }
     if (folded.starts_with("utf7")) c.ambiguous("JSON body in the UTF-7 charset is not read");
-    const json_body::Utf8Text text = json_body::to_utf8(body, json_body::detect(body, charset));
+    json_body::Utf8Text text = json_body::to_utf8(body, json_body::detect(body, charset));
     if (only_if_valid) {
         struct Nothing final : json_body::Visitor {
             void text(bool, std::string_view, std::string_view, bool) override {}
         } nothing;
         if (!json_body::walk(text.text, c.limits().depth, nothing).complete) return false;
     }
-    JsonValues values(c);
-    const json_body::Outcome outcome = json_body::walk(text.text, c.limits().depth, values);
+    // The document becomes the reading's, so its strings need no copy of their own.
+    auto& document =
+        c.reading().owned.emplace_back(std::make_unique<std::string>(std::move(text.text)));
+    text.text.clear();
+    JsonValues values(c, *document);
+    const json_body::Outcome outcome = json_body::walk(*document, c.limits().depth, values);
     if (outcome.depth_exceeded) c.hit(DEPTH_LIMIT);
     if (!outcome.complete && !cut) {
         c.ambiguous("JSON body is not valid JSON");
-        read_string_literals(c, text.text, outcome.error_offset, text.repaired);
-        c.add(Kind::RawBody, text.text, {"body"}, text.repaired);
+        read_string_literals(c, *document, outcome.error_offset, text.repaired);
+        c.add(Kind::RawBody, *document, "body", {}, {}, text.repaired);
     }
     if (text.repaired) {
         c.reading().repaired = true;
@@ -160,7 +173,7 @@ void read_multipart(Collector& c, std::string_view body, const header_params::He
     if (type.malformed) c.ambiguous("multipart Content-Type is malformed");
     if (boundaries.empty()) {
         c.ambiguous("multipart body without a boundary");
-        c.add(Kind::RawBody, body, {"body"});
+        c.add(Kind::RawBody, body, "body");
         return;
     }
     std::vector<std::string_view> distinct;
@@ -178,14 +191,14 @@ void read_multipart(Collector& c, std::string_view body, const header_params::He
         if (parts.fields_cut) c.hit(VALUES_LIMIT);
         for (const multipart::Field& f : parts.fields) {
             if (c.excluded(f.name)) continue;
-            c.add(Kind::MultipartName, f.name, {"multipart name ", f.name});
+            c.add(Kind::MultipartName, f.name, "multipart name ", f.name);
             if (!f.file_name) {
-                c.add(Kind::ParameterValue, f.content, {"multipart ", f.name});
+                c.add(Kind::ParameterValue, f.content, "multipart ", f.name);
             } else {
                 // A file name is an upload name to judge, and a path the application may write
                 // to; the file's content is the application's data.
-                c.add(Kind::MultipartName, *f.file_name, {"multipart file name ", f.name});
-                c.add(Kind::ParameterValue, *f.file_name, {"multipart file name ", f.name});
+                c.add(Kind::MultipartName, *f.file_name, "multipart file name ", f.name);
+                c.add(Kind::ParameterValue, *f.file_name, "multipart file name ", f.name);
             }
         }
     }
@@ -246,7 +259,7 @@ void read_body(Collector& c, const Parts& parts, const BodyHeaders& h) {
     const std::string_view subtype =
         slash == std::string::npos ? std::string_view() : std::string_view(media).substr(slash + 1);
     if (media == "application/x-www-form-urlencoded") {
-        read_pairs(c, body, "form");
+        read_pairs(c, body, FORM);
     } else if (media == "multipart/form-data") {
         read_multipart(c, body, type, cut);
     } else if (subtype == "json" || subtype.ends_with("+json")) {
@@ -255,11 +268,11 @@ void read_body(Collector& c, const Parts& parts, const BodyHeaders& h) {
         // Applications that parse the body themselves (or a framework told to ignore the type)
         // read what it is, not what it is called.
         if (!read_json(c, body, charset_lower, cut, true) && form::looks_like_form(body)) {
-            read_pairs(c, body, "form");
+            read_pairs(c, body, FORM);
         }
-        c.add(Kind::RawBody, body, {"body"});
+        c.add(Kind::RawBody, body, "body");
     } else {
-        c.add(Kind::RawBody, body, {"body"});
+        c.add(Kind::RawBody, body, "body");
     }
 }
 
@@ -269,11 +282,11 @@ void read(const Parts& parts, const Limits& limits, std::span<const std::string_
           Reading& out) {
     Collector c(out, limits, excluded);
     const Target target = split_target(parts.target);
-    c.add(Kind::UriPath, target.path, {"path"});
+    c.add(Kind::UriPath, target.path, "path");
     if (form::has_escapes(target.path, false)) {
-        c.add(Kind::UriPath, form::percent_decode(target.path, false), {"path (decoded)"});
+        c.add(Kind::UriPath, form::percent_decode(target.path, false), "path (decoded)");
     }
-    read_pairs(c, target.query, "query");
+    read_pairs(c, target.query, QUERY);
 
     BodyHeaders body_headers;
     const auto first_or_differs = [](std::optional<std::string_view>& slot, bool& differs,
@@ -297,7 +310,7 @@ void read(const Parts& parts, const Limits& limits, std::span<const std::string_
             body_headers.content_encoding = h.value;
         }
         if (c.excluded_header(h.name)) continue;
-        c.add(Kind::HeaderValue, h.value, {"header ", h.name}, false, h.name);
+        c.add_header(h.name, h.value);
     }
     for (const Header& h : parts.headers) {
         if (equals_ignoring_case(h.name, "cookie")) read_cookie_header(c, h.value);

@@ -44,11 +44,23 @@ enum LimitHit : std::uint32_t {
     LABELS_LIMIT = 8,  // labels past the budget were shortened
 };
 
+// A value's label is three pieces: the reader's words before and after (static texts) and the
+// name from the request between them (kept, repaired, shortened past the budget): `cookie `,
+// `sid`, ` (decoded)`. They are joined only for the values that have findings.
+struct Label {
+    std::string_view head;
+    std::string_view name;
+    std::string_view tail;
+
+    std::size_t size() const { return head.size() + name.size() + tail.size(); }
+    std::string joined() const;
+};
+
 struct Value {
     Kind kind;
     bool repaired;                 // bytes that were not UTF-8 became U+FFFD
     std::string_view text;         // valid UTF-8
-    std::string_view label;        // valid UTF-8
+    Label label;                   // valid UTF-8
     std::string_view header_name;  // HeaderValue only: the header's name as received
 };
 
@@ -86,6 +98,9 @@ struct Reading {
     bool repaired = false;
     std::vector<std::string> ambiguities;  // why readers could differ, in the order found
     Arena arena;
+    // Texts the reading made whole (a body transcoded into UTF-8) whose bytes values point into;
+    // each string stays where it was allocated, its own bytes included.
+    std::vector<std::unique_ptr<std::string>> owned;
 
     bool ambiguous() const { return !ambiguities.empty(); }
     bool truncated() const { return limits_hit != 0; }

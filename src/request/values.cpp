@@ -48,6 +48,13 @@ std::string_view Arena::keep(std::initializer_list<std::string_view> pieces) {
     return {at, n};
 }
 
+std::string Label::joined() const {
+    std::string out;
+    out.reserve(size());
+    out.append(head).append(name).append(tail);
+    return out;
+}
+
 namespace values {
 
 Collector::Collector(Reading& out, const Limits& limits, std::span<const std::string_view> excluded)
@@ -76,67 +83,64 @@ std::string_view Collector::keep_utf8(std::string_view bytes, bool& repaired) {
     return out_.arena.keep(platform::utf8::repair(bytes).text);
 }
 
-std::string_view Collector::label_of(std::initializer_list<std::string_view> pieces, bool& repaired,
-                                     bool known_utf8) {
-    std::size_t n = 0;
-    bool ascii = true;
-    for (std::string_view p : pieces) {
-        n += p.size();
-        ascii = ascii && (known_utf8 || platform::utf8::is_ascii(p));
-    }
+std::string_view Collector::label_name(std::string_view head, std::string_view name,
+                                       std::string_view tail, bool& repaired, bool known_utf8) {
+    const std::size_t n = head.size() + name.size() + tail.size();
     label_bytes_ += n;
-    const bool shorten = label_bytes_ > limits_.label_bytes && n > SHORT_LABEL_BYTES;
-    if (!shorten && (ascii || known_utf8)) return out_.arena.keep(pieces);
-    scratch_.clear();
-    for (std::string_view p : pieces) scratch_.append(p);
-    if (shorten) {
+    if (label_bytes_ > limits_.label_bytes && n > SHORT_LABEL_BYTES &&
+        name.size() > SHORT_LABEL_BYTES) {
         // A label is a path into the request: past the budget (deep documents with long keys
         // make labels quadratic in the body) its beginning still says where the value is.
         std::size_t cut = SHORT_LABEL_BYTES;
-        while (cut > 0 && !platform::utf8::is_char_boundary(scratch_, cut)) --cut;
-        scratch_.resize(cut);
-        scratch_.append("\xE2\x80\xA6");
+        while (cut > 0 && !platform::utf8::is_char_boundary(name, cut)) --cut;
         hit(LABELS_LIMIT);
+        std::string shortened(name.substr(0, cut));
+        shortened += "\xE2\x80\xA6";
+        return keep_utf8(shortened, repaired);
     }
-    return keep_utf8(scratch_, repaired);
+    if (known_utf8) return out_.arena.keep(name);
+    return keep_utf8(name, repaired);
 }
 
-void Collector::add(Kind kind, std::string_view bytes,
-                    std::initializer_list<std::string_view> label, bool repaired,
-                    std::string_view header_name) {
-    keep(kind, bytes, label, repaired, header_name, false);
+bool Collector::admit() {
+    if (!full()) return true;
+    hit(VALUES_LIMIT);
+    return false;
 }
 
-void Collector::add_utf8(Kind kind, std::string_view text,
-                         std::initializer_list<std::string_view> label, bool repaired) {
-    keep(kind, text, label, repaired, {}, true);
+void Collector::add(Kind kind, std::string_view bytes, std::string_view head, std::string_view name,
+                    std::string_view tail, bool repaired) {
+    if (bytes.empty() || !admit()) return;
+    Value v{kind, repaired, {}, {head, {}, tail}, {}};
+    v.text = keep_utf8(bytes, v.repaired);
+    v.label.name = label_name(head, name, tail, v.repaired, false);
+    out_.repaired = out_.repaired || v.repaired;
+    out_.values.push_back(v);
 }
 
-void Collector::keep(Kind kind, std::string_view bytes,
-                     std::initializer_list<std::string_view> label, bool repaired,
-                     std::string_view header_name, bool known_utf8) {
-    if (bytes.empty()) return;
-    if (full()) {
-        hit(VALUES_LIMIT);
-        return;
-    }
-    Value v{kind, repaired, {}, {}, {}};
-    v.text = known_utf8 ? out_.arena.keep(bytes) : keep_utf8(bytes, v.repaired);
-    bool label_repaired = false;
-    v.label = label_of(label, label_repaired, known_utf8);
-    if (!header_name.empty()) {
-        // A header's label ends with its name, as received and repaired the same way: the name
-        // is read from there unless the label was shortened.
-        bool name_repaired = false;
-        if (v.label.size() >= header_name.size() && !label_repaired &&
-            v.label.ends_with(header_name)) {
-            v.header_name = v.label.substr(v.label.size() - header_name.size());
-        } else {
-            v.header_name = keep_utf8(header_name, name_repaired);
-        }
-        label_repaired = label_repaired || name_repaired;
-    }
-    v.repaired = v.repaired || label_repaired;
+void Collector::add_header(std::string_view name, std::string_view value) {
+    if (value.empty() || !admit()) return;
+    Value v{Kind::HeaderValue, false, {}, {"header ", {}, {}}, {}};
+    v.text = keep_utf8(value, v.repaired);
+    bool name_repaired = false;
+    v.label.name = label_name("header ", name, {}, name_repaired, false);
+    // The rules read the name as received (repaired), whatever the label shows.
+    v.header_name = v.label.name.size() == name.size() || name_repaired
+                        ? v.label.name
+                        : keep_utf8(name, name_repaired);
+    v.repaired = v.repaired || name_repaired;
+    out_.repaired = out_.repaired || v.repaired;
+    out_.values.push_back(v);
+}
+
+void Collector::add_utf8(Kind kind, std::string_view text, std::string_view head,
+                         std::string_view name, bool repaired, std::string_view owner) {
+    if (text.empty() || !admit()) return;
+    Value v{kind, repaired, {}, {head, {}, {}}, {}};
+    const bool inside = !owner.empty() && text.data() >= owner.data() &&
+                        text.data() + text.size() <= owner.data() + owner.size();
+    v.text = inside ? text : out_.arena.keep(text);
+    v.label.name = label_name(head, name, {}, v.repaired, true);
     out_.repaired = out_.repaired || v.repaired;
     out_.values.push_back(v);
 }

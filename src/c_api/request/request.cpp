@@ -88,6 +88,8 @@ void TessarynRequest::fill_result(
         found) {
     namespace evaluation = vorelin::evaluation::input_analysis::request_evaluation;
     findings.resize(found.size());
+    std::string_view joined;
+    std::uint32_t joined_index = evaluation::METHOD_FINDING;
     for (std::size_t i = 0; i < found.size(); ++i) {
         TessarynRequestFinding& f = findings[i];
         f = TessarynRequestFinding{};
@@ -99,8 +101,14 @@ void TessarynRequest::fill_result(
             f.value_index = reading.values.size();
         } else {
             const vorelin::request::Value& v = reading.values[found[i].value_index];
-            f.label = v.label.data();
-            f.label_len = v.label.size();
+            // Labels are joined for the values with findings only, once per value.
+            if (found[i].value_index != joined_index) {
+                const vorelin::request::Label& l = v.label;
+                joined = reading.arena.keep({l.head, l.name, l.tail});
+                joined_index = found[i].value_index;
+            }
+            f.label = joined.empty() ? "" : joined.data();
+            f.label_len = joined.size();
             f.value = v.text.data();
             f.value_len = v.text.size();
             f.value_index = found[i].value_index;

@@ -17,12 +17,18 @@ namespace sqli = vorelin::evaluation::rules::sql_injection;
 // depend on the handle. Running out of memory here stops the process, as for the other records.
 TessarynRequestSinkResult* hand_out(const TessarynRequest& request, const sinks::SinkHit& hit) {
     const vorelin::request::Value& v = request.reading.values[hit.value_index];
+    const vorelin::request::Label& l = v.label;
+    const std::size_t n = l.size();
     auto* record = static_cast<TessarynRequestSinkResult*>(
-        std::malloc(sizeof(TessarynRequestSinkResult) + v.label.size() + 1));
+        std::malloc(sizeof(TessarynRequestSinkResult) + n + 1));
     if (record == nullptr) std::abort();
     char* label = reinterpret_cast<char*>(record + 1);
-    std::memcpy(label, v.label.data(), v.label.size());
-    label[v.label.size()] = '\0';
+    char* w = label;
+    for (const std::string_view piece : {l.head, l.name, l.tail}) {
+        if (!piece.empty()) std::memcpy(w, piece.data(), piece.size());
+        w += piece.size();
+    }
+    *w = '\0';
     *record = TessarynRequestSinkResult{hit.start_index,
                                         hit.end_index,
                                         hit.boundary_overrun_index,
@@ -30,7 +36,7 @@ TessarynRequestSinkResult* hand_out(const TessarynRequest& request, const sinks:
                                         hit.value_index,
                                         static_cast<uint64_t>(v.kind),
                                         label,
-                                        v.label.size()};
+                                        n};
     return record;
 }
 

@@ -1,11 +1,11 @@
 #include "core/evaluation/input_analysis/request.hpp"
 
-#include <unordered_map>
 #include <utility>
 
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/input_analysis/rule_loop.hpp"
 #include "core/evaluation/rules/method_tampering.hpp"
+#include "platform/keyed_hash.hpp"
 
 namespace vorelin::evaluation::input_analysis::request_evaluation {
 
@@ -89,33 +89,30 @@ std::vector<RequestFinding> evaluate(const request::Reading& reading, std::strin
     // fields) is answered as its first occurrence was: its findings are copied, the rules not
     // run again. Headers are judged with their names and are not looked up.
     struct Answered {
-        std::size_t begin, end;  // the first occurrence's findings
+        std::uint32_t begin = 0, end = 0;  // the first occurrence's findings
     };
-    const auto key_of = [](const request::Value& v) {
-        return std::pair<std::string_view, request::Kind>(v.text, v.kind);
-    };
-    struct KeyHash {
-        std::size_t operator()(const std::pair<std::string_view, request::Kind>& k) const {
-            return std::hash<std::string_view>()(k.first) ^ static_cast<std::size_t>(k.second);
-        }
-    };
-    std::unordered_map<std::pair<std::string_view, request::Kind>, Answered, KeyHash> answered;
-    answered.reserve(reading.values.size());
+    std::vector<Answered> answered(reading.values.size());
+    platform::keyed_hash::BoundedIndex seen(reading.values.size());
     for (std::size_t i = 0; i < reading.values.size(); ++i) {
         const request::Value& v = reading.values[i];
         const bool header = v.kind == request::Kind::HeaderValue;
-        Answered* slot = nullptr;  // elements of the map stay where they are
         if (!header) {
-            const auto [it, first] = answered.try_emplace(key_of(v), Answered{findings.size(), 0});
-            slot = &it->second;
-            if (!first) {
-                for (std::size_t k = it->second.begin; k < it->second.end; ++k) {
+            const auto index = static_cast<std::uint32_t>(i);
+            const std::uint32_t first = seen.find_or_insert(
+                platform::keyed_hash::hash(v.text) ^ static_cast<std::uint64_t>(v.kind), index,
+                [&](std::uint32_t other) {
+                    const request::Value& o = reading.values[other];
+                    return o.kind == v.kind && o.text == v.text;
+                });
+            if (first != platform::keyed_hash::BoundedIndex::NONE) {
+                for (std::uint32_t k = answered[first].begin; k < answered[first].end; ++k) {
                     RequestFinding copy = findings[k];
-                    copy.value_index = static_cast<std::uint32_t>(i);
+                    copy.value_index = index;
                     findings.push_back(std::move(copy));
                 }
                 continue;
             }
+            answered[i].begin = static_cast<std::uint32_t>(findings.size());
         }
         in.value = v.text;
         in.type = static_cast<InputType>(v.kind);
@@ -125,7 +122,7 @@ std::vector<RequestFinding> evaluate(const request::Reading& reading, std::strin
         rule_loop::LazyTraits traits(in);
         rule_loop::run_rule_loop<rule_loop::callers::REQUEST>(
             input::prepared_rules(rules_mask, in.type), in, traits, prefer_worth_watching, out);
-        if (slot != nullptr) slot->end = findings.size();
+        if (!header) answered[i].end = static_cast<std::uint32_t>(findings.size());
     }
     const auto tampering = static_cast<std::uint64_t>(RuleType::MethodTampering);
     if ((rules_mask & tampering) != 0 && !method.empty() &&

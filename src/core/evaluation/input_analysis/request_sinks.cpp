@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
-
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/rules/cmd_injection/bash_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
 #include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
 #include "core/evaluation/rules/sql_injection/sink_check.hpp"
+#include "platform/keyed_hash.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::input_analysis::request_sinks {
@@ -26,12 +25,15 @@ bool may_break_out(std::string_view text) {
 std::vector<std::string_view> distinct_values(const request::Reading& reading,
                                               std::vector<std::uint32_t>& first_value) {
     std::vector<std::string_view> patterns;
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    seen.reserve(reading.values.size());
+    platform::keyed_hash::BoundedIndex seen(reading.values.size());
     for (std::size_t i = 0; i < reading.values.size(); ++i) {
         const std::string_view text = reading.values[i].text;
         if (!may_break_out(text)) continue;
-        if (seen.emplace(text, static_cast<std::uint32_t>(patterns.size())).second) {
+        // A text the bounded index could not place may come twice: the finder keeps the first.
+        const auto pattern = static_cast<std::uint32_t>(patterns.size());
+        if (seen.find_or_insert(platform::keyed_hash::hash(text), pattern, [&](std::uint32_t p) {
+                return patterns[p] == text;
+            }) == platform::keyed_hash::BoundedIndex::NONE) {
             patterns.push_back(text);
             first_value.push_back(static_cast<std::uint32_t>(i));
         }

@@ -91,7 +91,7 @@ inline std::vector<std::uint8_t> grouped_of(const Request& r) {
         const auto t = static_cast<std::uint64_t>(v.kind);
         if (t != type) flush();
         type = t;
-        if (v.kind == vorelin::request::Kind::HeaderValue) inputs.emplace_back(v.header_name);
+        if (v.kind == vorelin::request::Kind::HeaderValue) inputs.emplace_back(v.header_name());
         inputs.emplace_back(v.text);
     }
     flush();

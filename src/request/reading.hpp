@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/small_vector.hpp"
+
 namespace vorelin::request {
 
 // Where a value came from, numbered as the interface numbers input types.
@@ -58,10 +60,12 @@ struct Label {
 
 struct Value {
     Kind kind;
-    bool repaired;                 // bytes that were not UTF-8 became U+FFFD
-    std::string_view text;         // valid UTF-8
-    Label label;                   // valid UTF-8
-    std::string_view header_name;  // HeaderValue only: the header's name as received
+    bool repaired;          // bytes that were not UTF-8 became U+FFFD
+    std::string_view text;  // valid UTF-8
+    Label label;            // valid UTF-8
+
+    // HeaderValue only: the header's name as received (repaired), which its label ends with.
+    std::string_view header_name() const { return label.name; }
 };
 
 // Parts of a request as the host received them. Every text is bytes (not necessarily UTF-8).
@@ -81,19 +85,30 @@ struct Parts {
 // followed by a NUL, so a view of it can be handed out as a C string.
 class Arena {
 public:
+    Arena() = default;
+    // Views point into the arena's own first block: it stays where it was made.
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
     std::string_view keep(std::string_view bytes);
     // Appends pieces into one kept text.
     std::string_view keep(std::initializer_list<std::string_view> pieces);
 
 private:
     char* room(std::size_t n);
+    // The first block is part of the arena: a small request's values and labels need no
+    // allocation of their own.
+    static constexpr std::size_t INLINE_BYTES = 1024;
+    char inline_[INLINE_BYTES];
+    char* block_ = inline_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = 0;
-    std::size_t size_ = 0;
+    std::size_t size_ = INLINE_BYTES;
 };
 
 struct Reading {
-    std::vector<Value> values;  // in request order
+    // In request order; a small request's values are kept in the reading itself.
+    platform::SmallVector<Value, 16> values;
     std::uint32_t limits_hit = 0;
     bool repaired = false;
     std::vector<std::string> ambiguities;  // why readers could differ, in the order found

@@ -16,12 +16,13 @@ constexpr std::size_t BLOCK_BYTES = 64 * 1024;
 }  // namespace
 
 char* Arena::room(std::size_t n) {
-    if (blocks_.empty() || size_ - used_ < n) {
+    if (size_ - used_ < n) {
         size_ = std::max(n, std::min(BLOCK_BYTES, std::max(FIRST_BLOCK_BYTES, 2 * size_)));
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+        block_ = blocks_.back().get();
         used_ = 0;
     }
-    char* at = blocks_.back().get() + used_;
+    char* at = block_ + used_;
     used_ += n;
     return at;
 }
@@ -111,7 +112,7 @@ bool Collector::admit() {
 void Collector::add(Kind kind, std::string_view bytes, std::string_view head, std::string_view name,
                     std::string_view tail, bool repaired) {
     if (bytes.empty() || !admit()) return;
-    Value v{kind, repaired, {}, {head, {}, tail}, {}};
+    Value v{kind, repaired, {}, {head, {}, tail}};
     v.text = keep_utf8(bytes, v.repaired);
     v.label.name = label_name(head, name, tail, v.repaired, false);
     out_.repaired = out_.repaired || v.repaired;
@@ -120,15 +121,12 @@ void Collector::add(Kind kind, std::string_view bytes, std::string_view head, st
 
 void Collector::add_header(std::string_view name, std::string_view value) {
     if (value.empty() || !admit()) return;
-    Value v{Kind::HeaderValue, false, {}, {"header ", {}, {}}, {}};
+    Value v{Kind::HeaderValue, false, {}, {"header ", {}, {}}};
     v.text = keep_utf8(value, v.repaired);
-    bool name_repaired = false;
-    v.label.name = label_name("header ", name, {}, name_repaired, false);
-    // The rules read the name as received (repaired), whatever the label shows.
-    v.header_name = v.label.name.size() == name.size() || name_repaired
-                        ? v.label.name
-                        : keep_utf8(name, name_repaired);
-    v.repaired = v.repaired || name_repaired;
+    // The rules judge a header by its name, so a header's label keeps the name whole (it counts
+    // against the budget all the same; a header name is short).
+    label_bytes_ += 7 + name.size();
+    v.label.name = keep_utf8(name, v.repaired);
     out_.repaired = out_.repaired || v.repaired;
     out_.values.push_back(v);
 }
@@ -136,7 +134,7 @@ void Collector::add_header(std::string_view name, std::string_view value) {
 void Collector::add_utf8(Kind kind, std::string_view text, std::string_view head,
                          std::string_view name, bool repaired, std::string_view owner) {
     if (text.empty() || !admit()) return;
-    Value v{kind, repaired, {}, {head, {}, {}}, {}};
+    Value v{kind, repaired, {}, {head, {}, {}}};
     const bool inside = !owner.empty() && text.data() >= owner.data() &&
                         text.data() + text.size() <= owner.data() + owner.size();
     v.text = inside ? text : out_.arena.keep(text);

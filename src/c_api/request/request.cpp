@@ -8,6 +8,7 @@
 #include "c_api/eval_result.hpp"
 #include "c_api/export_frame.hpp"
 #include "core/evaluation/input_analysis/request.hpp"
+#include "platform/small_vector.hpp"
 #include "request/reader.hpp"
 
 namespace tessaryn_c::input_tracing::request {
@@ -44,9 +45,9 @@ int32_t evaluate(const TessarynRequestParts* parts, const TessarynRequestOptions
     conversions::rules_mask_arg(mask, "Failed evaluate_request");
     const bool prefer = options != nullptr && (options->prefer_worth_watching & 1) != 0;
 
-    std::vector<reading::Header> headers;
+    // A request's usual headers fit without an allocation.
+    vorelin::platform::SmallVector<reading::Header, 32> headers;
     if (parts->headers == nullptr && parts->header_count != 0) vorelin::fail("headers was null");
-    headers.reserve(static_cast<std::size_t>(parts->header_count));
     for (uint64_t i = 0; i < parts->header_count; ++i) {
         const TessarynHeader& h = parts->headers[i];
         headers.push_back({bytes_arg(h.name, h.name_len, "header name"),
@@ -63,7 +64,7 @@ int32_t evaluate(const TessarynRequestParts* parts, const TessarynRequestOptions
     reading::Parts in;
     in.method = bytes_arg(parts->method, parts->method_len, "method");
     in.target = bytes_arg(parts->target, parts->target_len, "target");
-    in.headers = headers;
+    in.headers = std::span<const reading::Header>(headers.data(), headers.size());
     in.body = bytes_arg(parts->body, parts->body_len, "body");
     if (parts->body_total_len >= 0) in.body_total = static_cast<uint64_t>(parts->body_total_len);
 

@@ -11,17 +11,16 @@ namespace sinks = vorelin::evaluation::input_analysis::request_sinks;
 namespace sqli = vorelin::evaluation::rules::sql_injection;
 using vorelin::request::Reading;
 
-Reading read_target(std::string_view target) {
+void read_target(std::string_view target, Reading& reading) {
     vorelin::request::Parts parts{"GET", target, {}, {}, std::nullopt};
-    Reading reading;
     vorelin::request::reader::read(parts, {}, {}, reading);
-    return reading;
 }
 
 // Against the single check of every span of every value: the request's check reports the
 // break-out that starts first, and nothing when no span breaks out.
 TEST(RequestSinks, AgreesWithTheSingleCheckOfEverySpan) {
-    const Reading reading = read_target("/p?a=bob%27%20OR%20%271%27%3D%271&b=1%20OR&c=OR%201&d=ab");
+    Reading reading;
+    read_target("/p?a=bob%27%20OR%20%271%27%3D%271&b=1%20OR&c=OR%201&d=ab", reading);
     const sinks::ValueIndex index(reading);
     const std::string_view queries[] = {
         "SELECT * FROM users WHERE name = 'bob' OR '1'='1'",

@@ -1,11 +1,13 @@
 #include "core/evaluation/input_analysis/request.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/input_analysis/rule_loop.hpp"
 #include "core/evaluation/rules/method_tampering.hpp"
 #include "platform/keyed_hash.hpp"
+#include "platform/small_vector.hpp"
 
 namespace vorelin::evaluation::input_analysis::request_evaluation {
 
@@ -91,19 +93,36 @@ std::vector<RequestFinding> evaluate(const request::Reading& reading, std::strin
     struct Answered {
         std::uint32_t begin = 0, end = 0;  // the first occurrence's findings
     };
-    std::vector<Answered> answered(reading.values.size());
-    platform::keyed_hash::BoundedIndex seen(reading.values.size());
-    for (std::size_t i = 0; i < reading.values.size(); ++i) {
+    const std::size_t n = reading.values.size();
+    platform::SmallVector<Answered, 16> answered;
+    answered.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) answered.push_back({});
+    // A small request is searched directly; a larger one through the keyed index.
+    constexpr std::size_t SEARCHED = 16;
+    std::optional<platform::keyed_hash::BoundedIndex> seen;
+    if (n > SEARCHED) seen.emplace(n);
+    for (std::size_t i = 0; i < n; ++i) {
         const request::Value& v = reading.values[i];
         const bool header = v.kind == request::Kind::HeaderValue;
         if (!header) {
             const auto index = static_cast<std::uint32_t>(i);
-            const std::uint32_t first = seen.find_or_insert(
-                platform::keyed_hash::hash(v.text) ^ static_cast<std::uint64_t>(v.kind), index,
-                [&](std::uint32_t other) {
-                    const request::Value& o = reading.values[other];
-                    return o.kind == v.kind && o.text == v.text;
-                });
+            const auto same = [&](std::uint32_t other) {
+                const request::Value& o = reading.values[other];
+                return o.kind == v.kind && o.text == v.text;
+            };
+            std::uint32_t first = platform::keyed_hash::BoundedIndex::NONE;
+            if (seen) {
+                first = seen->find_or_insert(
+                    platform::keyed_hash::hash(v.text) ^ static_cast<std::uint64_t>(v.kind), index,
+                    same);
+            } else {
+                for (std::uint32_t k = 0; k < index; ++k) {
+                    if (reading.values[k].kind != request::Kind::HeaderValue && same(k)) {
+                        first = k;
+                        break;
+                    }
+                }
+            }
             if (first != platform::keyed_hash::BoundedIndex::NONE) {
                 for (std::uint32_t k = answered[first].begin; k < answered[first].end; ++k) {
                     RequestFinding copy = findings[k];
@@ -117,7 +136,7 @@ std::vector<RequestFinding> evaluate(const request::Reading& reading, std::strin
         in.value = v.text;
         in.type = static_cast<InputType>(v.kind);
         in.header_name.reset();
-        if (header) in.header_name = v.header_name;
+        if (header) in.header_name = v.header_name();
         out.set_index(static_cast<std::uint32_t>(i));
         rule_loop::LazyTraits traits(in);
         rule_loop::run_rule_loop<rule_loop::callers::REQUEST>(

@@ -501,7 +501,16 @@ typedef struct TessarynRequestSinkResult {
 
 /* The sink checks of a request: every occurrence in the text of every value of the request (two
  * characters or more) is found in one scan, and each is asked what check_sql_injection_query
- * (check_cmd_injection_query) would answer for its span, the text tokenized once. Returns 0 and
+ * (check_cmd_injection_query) would answer for its span, the text tokenized once.
+ *
+ * The SQL check then reads further than check_sql_injection_query, whose tokenizer knows six
+ * operator characters: when that finds no break-out, a second reading adds the boundaries the
+ * database sees inside what the tokenizer reads as one word: in MySQL (TESSARYN_DB_MYSQL) the
+ * operators ||, &&, <=>, ! and the word XOR, and comments opened by #; in PostgreSQL and the
+ * unknown dialect dollar-quoted strings ($$...$$, $tag$...$tag$); in every dialect comments
+ * opened by -- and a blank. Quoted strings and identifiers are read past. So
+ * "SELECT * FROM users WHERE id = id||1" with the value id||1 breaks out here (MySQL) and not in
+ * check_sql_injection_query, whose answers stay as they were. Returns 0 and
  * stores the break-out that starts first (the longest value there when several do) as a new
  * record, or null when no value breaks out. Returns -1 on a null handle, a null or non-UTF-8
  * text or a null out_result, storing nothing. Any number of threads may check one request. */

@@ -11,7 +11,7 @@ namespace sinks = vorelin::evaluation::input_analysis::request_sinks;
 namespace sqli = vorelin::evaluation::rules::sql_injection;
 using vorelin::request::Reading;
 
-void read_target(std::string_view target, Reading& reading) {
+void read_target(const std::string& target, Reading& reading) {
     vorelin::request::Parts parts{"GET", target, {}, {}, std::nullopt};
     vorelin::request::reader::read(parts, {}, {}, reading);
 }
@@ -54,6 +54,47 @@ TEST(RequestSinks, AgreesWithTheSingleCheckOfEverySpan) {
             EXPECT_EQ(hit->start_index, expected->start_index) << q;
             EXPECT_EQ(hit->boundary_overrun_index, expected->boundary_overrun_index) << q;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Break-outs the database reads and the tokenizer does not: the request's check finds them
+// through its second reading, the check of one span keeps its answer.
+TEST(RequestSinks, SecondReadingFindsWhatTheDatabaseReadsAsSeveralTokens) {
+    using sqli::tokenizer::DbType;
+    struct Case {
+        std::string_view value;  // as the query string carries it
+        std::string_view query;
+        DbType db;
+        bool breaks_out;
+    };
+    const Case cases[] = {
+        {"id%7C%7C1", "SELECT * FROM users WHERE id = id||1", DbType::MySQL, true},
+        {"a%26%26b", "SELECT * FROM t WHERE x = a&&b", DbType::MySQL, true},
+        {"(1)XOR(1)", "SELECT * FROM t WHERE id = (1)XOR(1)", DbType::MySQL, true},
+        {"a%23x", "SELECT * FROM t WHERE id = a#x AND y = 2", DbType::MySQL, true},
+        {"%24%24OR%24%24", "SELECT * FROM t WHERE a = $$$$OR$$$$", DbType::Postgres, true},
+        {"%24%24OR%24%24", "SELECT * FROM t WHERE a = $$$$OR$$$$", DbType::Unknown, true},
+        // Inside a string literal the operators are text; other dialects keep the first reading.
+        {"id%7C%7C1", "SELECT * FROM users WHERE id = 'id||1'", DbType::MySQL, false},
+        {"%24%24OR%24%24", "SELECT * FROM t WHERE a = '$$$$OR$$$$'", DbType::Postgres, false},
+        {"id%7C%7C1", "SELECT * FROM users WHERE id = id||1", DbType::Sqlite, false},
+        {"%24%24OR%24%24", "SELECT * FROM t WHERE a = $$$$OR$$$$", DbType::MySQL, false},
+    };
+    for (const Case& c : cases) {
+        Reading reading;
+        read_target("/p?v=" + std::string(c.value), reading);
+        const sinks::ValueIndex index(reading);
+        const auto hit = sinks::check_sql(index, c.query, c.db);
+        EXPECT_EQ(hit.has_value(), c.breaks_out) << c.query << " " << static_cast<int>(c.db);
+        // The single check of the same span answers as it always has: no break-out.
+        const std::string_view text = reading.values.back().text;
+        const std::size_t at = c.query.rfind(text);
+        ASSERT_NE(at, std::string_view::npos) << c.query;
+        EXPECT_FALSE(sqli::check_sql_query(c.query, at, text.size(), c.db).has_value()) << c.query;
     }
 }
 

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/rules/cmd_injection/bash_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
 #include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
+#include "core/evaluation/rules/sql_injection/second_reading.hpp"
 #include "core/evaluation/rules/sql_injection/sink_check.hpp"
 #include "platform/keyed_hash.hpp"
 #include "platform/utf8.hpp"
@@ -116,6 +120,20 @@ std::optional<SinkHit> check_sql(const ValueIndex& values, std::string_view quer
         hit = first_hit(values, found, [&](std::uint64_t start, std::uint64_t end) {
             return sqli::find_breakout(boundaries, start, end);
         });
+        if (!hit) {
+            // What the database reads as several tokens where the tokenizer sees one word.
+            const std::vector<std::uint64_t> more =
+                sqli::second_reading::boundaries(query, db_type);
+            if (!more.empty()) {
+                std::vector<std::uint64_t> both;
+                both.reserve(boundaries.size() + more.size());
+                std::set_union(boundaries.begin(), boundaries.end(), more.begin(), more.end(),
+                               std::back_inserter(both));
+                hit = first_hit(values, found, [&](std::uint64_t start, std::uint64_t end) {
+                    return sqli::find_breakout(both, start, end);
+                });
+            }
+        }
     }
     LOG_DEBUG(TARGET, "check_request_sql_query - result: {}. places: {}. db_type: {}. sql: {}",
               describe(hit), found.size(), sqli::tokenizer::db_type_name(db_type),

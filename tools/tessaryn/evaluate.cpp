@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "cli.hpp"
-#include "request_values.hpp"
 #include "utf8.hpp"
+#include "whole_request.hpp"
 
 namespace cli {
 namespace {
@@ -61,17 +61,29 @@ int run_eval(const EvalOptions& options, Output& out) {
     return out.status();
 }
 
+// A body as the library reads it in a request of its type; what stops the reading is an error
+// of the input, as the other hosts would refuse it.
+void evaluate_body(const std::string& body, const char* content_type, const Place* place,
+                   Output& out) {
+    http_request::Request r;
+    r.method = "POST";
+    r.target = "/";
+    r.headers = {{"Content-Type", content_type}};
+    r.body = body;
+    const RequestOutcome outcome = evaluate_whole_request(r, false);
+    out.findings(outcome.findings, place);
+    if (!outcome.reasons.empty()) throw InputError{outcome.reasons};
+    if (!outcome.limits_hit.empty()) {
+        std::string limits;
+        for (const auto& l : outcome.limits_hit) limits += (limits.empty() ? "" : ", ") + l;
+        throw InputError{"not read whole: past the " + limits + " limit"};
+    }
+}
+
 int run_json(const std::string& source, Output& out) {
     try {
-        const std::string body = read_source(source);
-        Groups groups;
-        try {
-            groups.add_json(body);
-        } catch (const http_request::ParseError& e) {
-            throw InputError{e.what()};
-        }
         const Place place{source, 0};
-        out.findings(evaluate_groups(groups.groups(), false).findings, &place);
+        evaluate_body(read_source(source), "application/json", &place, out);
     } catch (const InputError& e) {
         out.error(source, e.message);
     }
@@ -87,10 +99,8 @@ int run_form(const std::string& text, Output& out) {
         return out.status();
     }
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    Groups groups;
-    groups.add_form(body, "form");
     try {
-        out.findings(evaluate_groups(groups.groups(), false).findings, nullptr);
+        evaluate_body(body, "application/x-www-form-urlencoded", nullptr, out);
     } catch (const InputError& e) {
         out.error(std::nullopt, e.message);
     }

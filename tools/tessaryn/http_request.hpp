@@ -1,6 +1,6 @@
 // Raw HTTP/1.1 requests as a host sees them: request line, headers, blank line, body (framed by
-// Content-Length or chunked transfer coding). Whole requests are read into values by the library
-// (evaluate_request); the json and form commands read their one body here.
+// Content-Length or chunked transfer coding). Their values are read by the library
+// (evaluate_request).
 #pragma once
 
 #include <cstdint>
@@ -44,29 +44,6 @@ std::vector<Request> parse_all(std::string_view raw);
 
 // Splits an absolute URL or origin-form target into the path and the query.
 void split_target(Request& request);
-
-// Decodes percent escapes, and '+' as a blank unless `plus_is_space` is false (the extended
-// parameter form `filename*=UTF-8''...` has no '+'). Malformed escapes stay as they are.
-std::string url_decode(std::string_view text, bool plus_is_space = true);
-
-// name=value pairs of a query string or URL-encoded body, decoded.
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
-
-// Every key and string value of a JSON document with the path of its member: `$` is the root, a
-// key that is an identifier is `.key`, any other key `["..."]` (JSON-escaped), array elements
-// `[0]`, so no two members share a path. A key carries the path of the member it names. Fails on
-// malformed JSON or nesting deeper than 512.
-struct JsonText {
-    bool is_key;
-    std::string path;
-    std::string text;
-    bool repaired;  // a \u escape named a lone surrogate, now U+FFFD
-};
-std::vector<JsonText> json_texts(std::string_view json);
-// The path of member `key` of the object at `parent`.
-std::string json_member_path(const std::string& parent, std::string_view key);
-// A JSON string literal for the text (quotes included).
-std::string json_quote(std::string_view text);
 
 // The value of a parameter (`boundary=...`) of a header such as Content-Type, unquoted.
 std::optional<std::string> header_parameter(std::string_view header, std::string_view name);

@@ -12,16 +12,16 @@
 from ._runtime import BlockedError, Counters, current_request
 from ._version import VERSION as __version__
 from .api import Library, TessarynError
-from .request import (Finding, RequestChecker, RequestResult, RequestValue, check_request,
-                      default_library)
+from .request import Finding, RequestChecker, RequestResult, check_request, default_library
 from .types import (ALL_RULES, BatchFinding, DbType, GroupedBatchResult, GroupedFinding,
-                    InputType, LogLevel, RuleTiming, RuleType, SinkResult, Verdict)
+                    InputType, LogLevel, RequestSinkResult, RuleTiming, RuleType, SinkResult,
+                    Verdict)
 from . import asgi, sinks, wsgi  # noqa: E402  (tessaryn.wsgi.Middleware and friends)
 
 __all__ = [
     "ALL_RULES", "BatchFinding", "BlockedError", "Counters", "DbType", "Finding",
     "GroupedBatchResult", "GroupedFinding", "InputType", "Library", "LogLevel", "RequestChecker",
-    "RequestResult", "RequestValue", "RuleTiming", "RuleType", "SinkResult", "TessarynError",
+    "RequestResult", "RequestSinkResult", "RuleTiming", "RuleType", "SinkResult", "TessarynError",
     "Verdict", "asgi", "check_request", "current_request", "default_library", "sinks", "wsgi",
     "__version__",
 ]

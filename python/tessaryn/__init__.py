@@ -9,7 +9,8 @@
     lib.evaluate_input("1' OR '1'='1")            # [Verdict(rule=SQL_INJECTION, ...)]
 """
 
-from ._runtime import BlockedError, Counters, current_request
+from ._runtime import (BlockedError, ConfigurationError, Counters, JsonFormatter,
+                       current_request)
 from ._version import VERSION as __version__
 from .api import Library, TessarynError
 from .request import Finding, RequestChecker, RequestResult, check_request, default_library
@@ -19,8 +20,8 @@ from .types import (ALL_RULES, BatchFinding, DbType, GroupedBatchResult, Grouped
 from . import asgi, sinks, wsgi  # noqa: E402  (tessaryn.wsgi.Middleware and friends)
 
 __all__ = [
-    "ALL_RULES", "BatchFinding", "BlockedError", "Counters", "DbType", "Finding",
-    "GroupedBatchResult", "GroupedFinding", "InputType", "Library", "LogLevel", "RequestChecker",
+    "ALL_RULES", "BatchFinding", "BlockedError", "ConfigurationError", "Counters", "DbType", "Finding",
+    "GroupedBatchResult", "GroupedFinding", "InputType", "JsonFormatter", "Library", "LogLevel", "RequestChecker",
     "RequestResult", "RequestSinkResult", "RuleTiming", "RuleType", "SinkResult", "TessarynError",
     "Verdict", "asgi", "check_request", "current_request", "default_library", "sinks", "wsgi",
     "__version__",

@@ -462,7 +462,10 @@ def _string_list_or_rules(option: str, value) -> Tuple:
         items = tuple(value)
     except TypeError:
         raise ConfigurationError(f"{option} must be a list, not {value!r}") from None
-    rule_mask(list(items))  # unknown rule ids are refused here, with the known ones listed
+    try:
+        rule_mask(list(items))  # unknown rule ids are refused here, with the known ones listed
+    except (TypeError, ValueError) as e:
+        raise ConfigurationError(f"{option}: {e}") from None
     return items
 
 

@@ -136,9 +136,13 @@ class Middleware:
             if message.get("type") == "http.response.start":
                 if context.sink_block is not None and context.mode == "block":
                     context.response_replaced = True
+                    context.status = 403
                     return await _send_block(send, *block_response(context))
                 started = True
                 context.status = message.get("status")
+                if context.action != "allowed":  # the id of its audit record
+                    message = dict(message, headers=list(message.get("headers", ())) + [
+                        (b"x-request-id", context.request_id.encode())])
             await send(message)
 
         token = CURRENT.set(context)

@@ -54,6 +54,9 @@ def request_parts(environ) -> Tuple[bytes, bytes, List[Tuple[bytes, bytes]]]:
     target = environ.get("RAW_URI") or environ.get("REQUEST_URI")
     if target:
         target = _latin1(target)
+        query = environ.get("QUERY_STRING")
+        if query and b"?" not in target:  # some servers and test clients leave it out
+            target += b"?" + _latin1(query)
     else:
         path = _latin1(environ.get("SCRIPT_NAME", "") + environ.get("PATH_INFO", ""))
         target = quote(path, safe="/;=:@!$&'()*+,~").encode("ascii") or b"/"
@@ -172,6 +175,10 @@ class Middleware:
             if context.sink_block is not None and context.mode == "block":
                 context.response_replaced = True
                 status, response_headers, _ = block_response(context)
+                context.status = 403
+            elif context.action != "allowed":  # the id of its audit record
+                response_headers = list(response_headers) + [("X-Request-Id",
+                                                              context.request_id)]
             context.status = _status_code(status)
             return start_response(status, response_headers, exc_info)
 

@@ -152,8 +152,15 @@ def servers(request, postgres, sqlite_db, tmp_path_factory):
             server.stop()
 
 
-def blocked(response):
-    return response.status_code == 403 and "request_id" in response.json()
+def blocked(response, status=403):
+    return response.status_code == status and "request_id" in response.json()
+
+
+def record_of(server, response):
+    """The audit record of one request (there is exactly one)."""
+    (record,) = [e for e in server.events() if e.get("request_id") ==
+                 response.headers["X-Request-Id"]]
+    return record
 
 
 def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):
@@ -178,18 +185,16 @@ def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):
 def test_attacks_are_blocked_before_the_app(servers, send, label):
     response = send(servers["block"].client)
     assert blocked(response), response.text
-    events = [e for e in servers["block"].events()
-              if e["request_id"] == response.json()["request_id"]]
-    assert label in {e["label"] for e in events}
-    assert all(e["action"] == "blocked" for e in events)
+    record = record_of(servers["block"], response)
+    assert label in {f["label"] for f in record["findings"]}
+    assert (record["action"], record["status"]) == ("blocked", 403)
 
 
 def test_a_bad_byte_neither_hides_nor_taints_the_finding_next_to_it(servers):
     response = servers["block"].client.get("/hello?z=%ff&q=1'+OR+'1'='1'+--")
-    events = [e for e in servers["block"].events()
-              if e["request_id"] == response.json()["request_id"]]
-    assert blocked(response) and {e["label"] for e in events} == {"query q"}
-    assert not any(e["repaired"] for e in events)
+    record = record_of(servers["block"], response)
+    assert blocked(response) and {f["label"] for f in record["findings"]} == {"query q"}
+    assert record["repaired"] and not any(f["repaired"] for f in record["findings"])
 
 
 @pytest.mark.parametrize("endpoint, db", [("/items", "Sqlite"), ("/pg/items", "Postgres")])
@@ -197,32 +202,34 @@ def test_union_passes_the_middleware_but_stops_at_the_query(servers, endpoint, d
     client = servers["block"].client
     response = client.get(endpoint, params={"id": UNION})
     assert blocked(response), response.text
-    sink = [e for e in servers["block"].events()
-            if e["request_id"] == response.json()["request_id"]]
-    assert [(e["event"], e["db"], e["label"]) for e in sink] == [("sink", db, "query id")]
+    record = record_of(servers["block"], response)
+    assert [(f["sink"], f["db"], f["label"]) for f in record["findings"]] == \
+        [("sql", db, "query id")]
+    assert (record["action"], record["status"]) == ("blocked", 403)
     # the same value as a bound parameter runs (and finds nothing)
     assert client.get(endpoint + "-bound", params={"id": UNION}).json() == []
     assert client.get(endpoint + "-bound", params={"id": "2"}).json() == ["bo"]
     # in monitor mode the statement runs, and the event says so
     monitor = servers["monitor"]
-    assert sorted(monitor.client.get(endpoint, params={"id": UNION}).json()) == \
-        ["ana", "pw-ana", "pw-bo"]
-    assert monitor.events()[-1]["event"] == "sink" and \
-        monitor.events()[-1]["action"] == "monitored"
+    response = monitor.client.get(endpoint, params={"id": UNION})
+    assert sorted(response.json()) == ["ana", "pw-ana", "pw-bo"]
+    record = record_of(monitor, response)
+    assert (record["action"], record["status"], record["findings"][0]["sink"]) == \
+        ("monitored", 200, "sql")
 
 
 def test_command_injection_stops_at_subprocess(servers):
     attack = {"host": "127.0.0.1; cat /etc/passwd"}
     # with every input rule on, the door stops it
     response = servers["block"].client.get("/ping", params=attack)
-    assert blocked(response) and servers["block"].events()[-1]["event"] == "finding"
+    assert blocked(response) and "sink" not in record_of(servers["block"], response)["findings"][0]
     # with the command-injection input rules off, the shell guard does
     sinks = servers["sinks"]
     assert sinks.client.get("/ping", params={"host": "127.0.0.1"}).json() == {"out": "127.0.0.1\n"}
     response = sinks.client.get("/ping", params=attack)
     assert blocked(response), response.text
-    event = sinks.events()[-1]
-    assert (event["event"], event["sink"], event["label"]) == ("sink", "command", "query host")
+    (finding,) = record_of(sinks, response)["findings"]
+    assert (finding["sink"], finding["label"]) == ("command", "query host")
     assert "root:" not in response.text
 
 
@@ -236,4 +243,5 @@ def test_monitor_mode_logs_and_counts_without_blocking(servers):
     assert after["findings"].get("sql-injection", 0) > before["findings"].get("sql-injection", 0)
     assert after["blocked"] == before["blocked"]
     text = monitor.events_path.read_text()
-    assert "c00kie-s3cret-value" not in text and '"action":"monitored"' in text
+    assert "c00kie-s3cret-value" not in text and record_of(monitor, response)["action"] == \
+        "monitored"

@@ -24,6 +24,21 @@ HERE = Path(__file__).resolve().parent
 SECONDS = int(os.environ.get("TESSARYN_BENCH_SECONDS", "10"))
 TICKS = os.sysconf("SC_CLK_TCK")
 HEADERS = [("Host", "127.0.0.1"), ("User-Agent", "wrk"), ("Accept", "*/*")]
+# A browser's usual headers on a search page, with two cookies.
+BROWSER_HEADERS = [
+    ("Host", "127.0.0.1"),
+    ("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/120.0.0.0 Safari/537.36"),
+    ("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+               "*/*;q=0.8"),
+    ("Accept-Language", "en-GB,en;q=0.9"),
+    ("Accept-Encoding", "gzip, deflate, br"),
+    ("Referer", "http://127.0.0.1/shop"),
+    ("Cookie", "sid=ab12cd34ef56; theme=dark"),
+    ("Upgrade-Insecure-Requests", "1"),
+    ("Sec-Fetch-Dest", "document"),
+    ("Sec-Fetch-Mode", "navigate"),
+]
 
 
 def post_body() -> bytes:

@@ -36,8 +36,10 @@ ATTACK_SCORE = 90.0
 LIMIT_NAMES = ((_library.LIMIT_BODY, "body"), (_library.LIMIT_VALUES, "values"),
                (_library.LIMIT_DEPTH, "depth"), (_library.LIMIT_LABELS, "labels"))
 
-_PARTS = struct.Struct("<QQQQQQQQq")
-_RESULT = struct.Struct("<QQQIIQ")
+_PARTS_PACK = struct.Struct("<QQQQQQQQq").pack
+_ResultRecord = _library.RequestResult
+_HEADER_PACKERS: dict = {}
+_OUT = threading.local()  # the two out-parameters of evaluate_request, one pair per thread
 _FINDING = struct.Struct("<QQQQQII")  # the finding's fields before its verdict
 _VERDICT = struct.Struct("<qQd64s")
 _SINK = struct.Struct("<QQQQQQQQ")
@@ -294,44 +296,64 @@ class RequestChecker:
             mask, 0, self.max_body, self.max_values, self.max_depth, self.max_label_bytes,
             ctypes.addressof(self._names_array) if self._names else None, len(self._names), 0, 0)
         self._options_address = ctypes.addressof(self._options)
-        raw = self.library.raw
-        self._evaluate_request = raw.evaluate_request
-        self._headers_struct: dict = {}
+        self._evaluate_request = self.library.raw.evaluate_request
 
     def evaluate(self, method: bytes, target: bytes, headers: Sequence[Tuple[bytes, bytes]],
                  body: bytes = b"", body_total_len: int = -1) -> RequestResult:
         """The request as received: method and raw target as bytes, header pairs of bytes in the
         order received (Cookie included), the body or a prefix of it with its whole length when
-        longer. The middleware's path; check() takes friendlier arguments."""
-        address = _address
+        longer. The middleware's path (every line here runs on every request); check() takes
+        friendlier arguments."""
+        if _OFFSET is None:  # pragma: no cover - other interpreters
+            return self._evaluate_generic(method, target, headers, body, body_total_len)
+        offset = _OFFSET
         count = len(headers)
         if count:
-            flat = []
+            flat: list = []
             extend = flat.extend
             for name, value in headers:
-                extend((address(name), len(name), address(value), len(value)))
-            packer = self._headers_struct.get(count)
-            if packer is None:
-                packer = self._headers_struct.setdefault(count, struct.Struct(f"<{4 * count}Q"))
-            header_block = packer.pack(*flat)
-            headers_address = address(header_block)
+                extend((id(name) + offset, len(name), id(value) + offset, len(value)))
+            packer = _HEADER_PACKERS.get(count) or _header_packer(count)
+            header_block = packer(*flat)
+            headers_address = id(header_block) + offset
         else:
             headers_address = 0
-        parts = _PARTS.pack(address(method), len(method), address(target), len(target),
-                            headers_address, count, address(body), len(body), body_total_len)
-        out = (ctypes.c_uint64 * 2)()
-        out_address = ctypes.addressof(out)
-        if self._evaluate_request(address(parts), self._options_address, out_address,
-                                  out_address + 8) != 0:
+        parts = _PARTS_PACK(id(method) + offset, len(method), id(target) + offset, len(target),
+                            headers_address, count, id(body) + offset, len(body), body_total_len)
+        try:
+            out = _OUT.array
+        except AttributeError:
+            out = _OUT.array = (ctypes.c_uint64 * 2)()
+            _OUT.address = ctypes.addressof(out)
+        out_address = _OUT.address
+        if self._evaluate_request(id(parts) + offset, self._options_address, out_address,
+                                  out_address + 8):
             self.library._raise("evaluate_request failed")
-        handle, result_address = out
-        (findings_address, finding_count, value_count, flags, limits_hit,
-         reasons_address) = _RESULT.unpack(_string_at(result_address, _RESULT.size))
-        findings = _read_findings(findings_address, finding_count) if finding_count else []
-        reasons = _string_at(reasons_address).decode("utf-8", "replace") \
-            if reasons_address else None
-        return RequestResult(self.library, handle, findings, flags, limits_hit, value_count,
-                             reasons)
+        return self._result(out[0], _ResultRecord.from_address(out[1]))
+
+    def _result(self, handle: int, record) -> RequestResult:
+        count = record.finding_count
+        reasons = record.reasons
+        return RequestResult(self.library, handle,
+                             _read_findings(record.findings, count) if count else [],
+                             record.flags, record.limits_hit, record.value_count,
+                             _string_at(reasons).decode("utf-8", "replace") if reasons else None)
+
+    def _evaluate_generic(self, method, target, headers, body, body_total_len):
+        keep = [method, target, body]
+        array = (_library.Header * max(len(headers), 1))()
+        for i, (name, value) in enumerate(headers):
+            keep += (name, value)
+            array[i] = _library.Header(_address(name), len(name), _address(value), len(value))
+        parts = _library.RequestParts(_address(method), len(method), _address(target),
+                                      len(target), ctypes.addressof(array), len(headers),
+                                      _address(body), len(body), body_total_len)
+        out = (ctypes.c_uint64 * 2)()
+        address = ctypes.addressof(out)
+        if self._evaluate_request(ctypes.addressof(parts), self._options_address, address,
+                                  address + 8):
+            self.library._raise("evaluate_request failed")
+        return self._result(out[0], _ResultRecord.from_address(out[1]))
 
     def check(self, method: Text = "GET", path: Text = "/", query_string: Text = b"",
               headers: HeaderPairs = (),
@@ -355,6 +377,13 @@ class RequestChecker:
         if query:
             target += b"?" + query
         return self.evaluate(_raw(method), target, raw_pairs, _raw(body))
+
+
+def _header_packer(count: int):
+    packer = struct.Struct(f"<{4 * count}Q").pack
+    if count <= 256:  # the usual header counts; a request with more packs its own
+        _HEADER_PACKERS[count] = packer
+    return packer
 
 
 def _read_findings(address: int, count: int) -> List[Finding]:

@@ -17,6 +17,7 @@ turns the response into the same 403, whatever the application made of the excep
 from __future__ import annotations
 
 import io
+import re
 from typing import Iterable, List, Optional, Tuple
 from urllib.parse import quote
 
@@ -25,19 +26,19 @@ from ._runtime import (CURRENT, BlockedError, Guard, RequestContext, block_respo
 __all__ = ["Middleware"]
 
 # WSGI gives header names as HTTP_USER_AGENT; the library labels them as sent (User-Agent).
-# The names of a deployment are few: kept here once made (bounded, the client chooses them).
-_HEADER_NAMES: dict = {"CONTENT_TYPE": b"Content-Type", "CONTENT_LENGTH": b"Content-Length"}
-_MAX_HEADER_NAMES = 1024
+# Every environ key seen is kept here with its header name (None: not a header), so a request
+# costs one lookup per key. Bounded: the client chooses the names of its headers.
+_HEADER_NAMES: dict = {"CONTENT_TYPE": None, "CONTENT_LENGTH": None}
+_MAX_HEADER_NAMES = 4096
+_UNKNOWN = object()
 
 
-def _header_name(key: str) -> Optional[bytes]:
-    name = _HEADER_NAMES.get(key)
-    if name is None:
-        if key[:5] != "HTTP_":
-            return None
+def _learn(key: str) -> Optional[bytes]:
+    name = None
+    if key[:5] == "HTTP_":
         name = key[5:].replace("_", "-").title().encode("latin-1", "replace")
-        if len(_HEADER_NAMES) < _MAX_HEADER_NAMES:
-            _HEADER_NAMES[key] = name
+    if len(_HEADER_NAMES) < _MAX_HEADER_NAMES:
+        _HEADER_NAMES[key] = name
     return name
 
 
@@ -51,29 +52,48 @@ def _latin1(text: str) -> bytes:
 
 def request_parts(environ) -> Tuple[bytes, bytes, List[Tuple[bytes, bytes]]]:
     """The method, raw target and header pairs of a WSGI request."""
+    headers: list = []
+    append = headers.append
+    names = _HEADER_NAMES
+    unknown = _UNKNOWN
+    for key, value in environ.items():
+        name = names.get(key, unknown)
+        if name is None:
+            continue
+        if name is unknown:
+            name = _learn(key)
+            if name is None:
+                continue
+        try:
+            append((name, value.encode("latin-1")))
+        except (UnicodeEncodeError, AttributeError):
+            if isinstance(value, str):
+                append((name, _latin1(value)))
+    content_type = environ.get("CONTENT_TYPE")
+    if content_type:
+        append((b"Content-Type", _latin1(content_type)))
+    content_length = environ.get("CONTENT_LENGTH")
+    if content_length:
+        append((b"Content-Length", _latin1(content_length)))
     target = environ.get("RAW_URI") or environ.get("REQUEST_URI")
+    query = environ.get("QUERY_STRING")
     if target:
         target = _latin1(target)
-        query = environ.get("QUERY_STRING")
         if query and b"?" not in target:  # some servers and test clients leave it out
             target += b"?" + _latin1(query)
     else:
         path = _latin1(environ.get("SCRIPT_NAME", "") + environ.get("PATH_INFO", ""))
-        target = quote(path, safe="/;=:@!$&'()*+,~").encode("ascii") or b"/"
-        query = environ.get("QUERY_STRING")
+        if not _PLAIN_PATH.fullmatch(path):  # sent quoted: quoted again, as it was sent
+            path = quote(path, safe="/;=:@!$&'()*+,~").encode("ascii")
+        target = path or b"/"
         if query:
             target += b"?" + _latin1(query)
-    headers = []
-    names = _HEADER_NAMES
-    for key, value in environ.items():
-        name = names.get(key)
-        if name is None:
-            if key[:5] != "HTTP_":
-                continue
-            name = _header_name(key)
-        if type(value) is str and (value or key[:5] == "HTTP_"):
-            headers.append((name, _latin1(value)))
-    return _latin1(environ.get("REQUEST_METHOD", "GET")), target, headers
+    method = environ.get("REQUEST_METHOD", "GET")
+    return (_METHODS.get(method) or _latin1(method)), target, headers
+
+
+_PLAIN_PATH = re.compile(rb"[A-Za-z0-9/._~!$&'()*+,;=:@-]*")
+_METHODS = {m: m.encode() for m in ("GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH")}
 
 
 class _ReplayInput(io.RawIOBase):

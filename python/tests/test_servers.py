@@ -103,7 +103,7 @@ def sqlite_db(tmp_path_factory):
 
 
 class Server:
-    def __init__(self, kind, mode, base, env, name=None):
+    def __init__(self, kind, mode, base, env, name=None, app=None):
         name = name or mode
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
@@ -112,17 +112,22 @@ class Server:
         env = dict(env, TESSARYN_TEST_MODE=mode, TESSARYN_TEST_EVENTS=str(self.events_path))
         if kind == "gunicorn":
             command = [sys.executable, "-m", "gunicorn", "--bind", f"127.0.0.1:{self.port}",
-                       "--workers", "1", "--chdir", str(APPS), "flask_app:app"]
+                       "--workers", "1", "--chdir", str(APPS), app or "flask_app:app"]
         else:
             command = [sys.executable, "-m", "uvicorn", "--host", "127.0.0.1", "--port",
-                       str(self.port), "--app-dir", str(APPS), "starlette_app:app"]
-        self.log = open(base / f"{kind}-{name}.log", "wb")
+                       str(self.port), "--app-dir", str(APPS), app or "starlette_app:app"]
+        self.log_path = base / f"{kind}-{name}.log"
+        self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log)
         self.client = httpx.Client(base_url=self.url, timeout=20)
-        wait_for(lambda: self.client.get("/counters").raise_for_status(), f"{kind} ({mode})")
+        wait_for(lambda: self.client.get("/hello").raise_for_status(), f"{kind} ({mode})")
 
     def events(self):
         return [json.loads(line) for line in self.events_path.read_text().splitlines()]
+
+    def server_log(self) -> str:
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
 
     def stop(self):
         self.client.close()
@@ -206,6 +211,9 @@ def test_union_passes_the_middleware_but_stops_at_the_query(servers, endpoint, d
     assert [(f["sink"], f["db"], f["label"]) for f in record["findings"]] == \
         [("sql", db, "query id")]
     assert (record["action"], record["status"]) == ("blocked", 403)
+    # one 403, no traceback and no error line from the framework or the server
+    assert "Traceback" not in servers["block"].server_log()
+    assert "ERROR" not in servers["block"].server_log()
     # the same value as a bound parameter runs (and finds nothing)
     assert client.get(endpoint + "-bound", params={"id": UNION}).json() == []
     assert client.get(endpoint + "-bound", params={"id": "2"}).json() == ["bo"]

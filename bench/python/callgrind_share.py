@@ -24,11 +24,13 @@ def environ(request: str) -> dict:
     env = {"REQUEST_METHOD": "GET", "PATH_INFO": "/min", "QUERY_STRING": "", "SCRIPT_NAME": "",
            "SERVER_NAME": "127.0.0.1", "SERVER_PORT": "8000", "SERVER_PROTOCOL": "HTTP/1.1",
            "wsgi.url_scheme": "http", "wsgi.input": io.BytesIO(b""), "wsgi.errors": sys.stderr,
-           "HTTP_HOST": "127.0.0.1:8000", "HTTP_USER_AGENT": "wrk", "HTTP_ACCEPT": "*/*"}
+           "HTTP_HOST": "127.0.0.1:8000", "HTTP_USER_AGENT": "wrk", "HTTP_ACCEPT": "*/*",
+           "RAW_URI": "/min"}  # as gunicorn, the benchmarked server, gives it
     if request == "browser":
-        env.update(PATH_INFO="/search", QUERY_STRING="q=blue+running+shoes&page=2", **BROWSER)
+        env.update(PATH_INFO="/search", QUERY_STRING="q=blue+running+shoes&page=2",
+                   RAW_URI="/search?q=blue+running+shoes&page=2", **BROWSER)
     if request == "post":
-        env.update(REQUEST_METHOD="POST", PATH_INFO="/post", CONTENT_TYPE="application/json",
+        env.update(REQUEST_METHOD="POST", PATH_INFO="/post", RAW_URI="/post", CONTENT_TYPE="application/json",
                    CONTENT_LENGTH=str(len(BODY)), **{"wsgi.input": io.BytesIO(BODY)})
     return env
 

@@ -4,7 +4,8 @@
     app.wsgi_app = tessaryn.wsgi.Middleware(app.wsgi_app, mode="block")   # or tessaryn.asgi
     tessaryn.sinks.install()                      # SQL and shell sinks checked per request
 
-    tessaryn.check_request("GET", "/items", b"id=1%27%20OR%20%271%27%3D%271")  # RequestResult
+    with tessaryn.check_request("GET", "/items", b"id=1%27%20OR%20%271%27%3D%271") as result:
+        result.findings                           # read by the library; result is the handle
     lib = tessaryn.Library()                      # every export, or Library("/path/to/.so")
     lib.evaluate_input("1' OR '1'='1")            # [Verdict(rule=SQL_INJECTION, ...)]
 """

@@ -1,4 +1,5 @@
-"""The benchmarked Flask application: a minimal JSON endpoint and a JSON POST endpoint, behind
+"""The benchmarked Flask application: a minimal JSON endpoint, a search endpoint reading its query
+and a JSON POST endpoint, behind
 tessaryn.wsgi.Middleware in the mode named by TESSARYN_BENCH_MODE (off, monitor, block)."""
 
 import os
@@ -16,6 +17,11 @@ if MODE != "off":
 @app.get("/min")
 def minimal():
     return jsonify(ok=True)
+
+
+@app.get("/search")
+def search():
+    return jsonify(q=request.args.get("q", ""), page=request.args.get("page", "1"))
 
 
 @app.post("/post")

@@ -18,12 +18,26 @@ import time
 from pathlib import Path
 
 import tessaryn
-from tessaryn import batch
 
 HERE = Path(__file__).resolve().parent
 SECONDS = int(os.environ.get("TESSARYN_BENCH_SECONDS", "10"))
 TICKS = os.sysconf("SC_CLK_TCK")
 HEADERS = [("Host", "127.0.0.1"), ("User-Agent", "wrk"), ("Accept", "*/*")]
+# A browser's usual headers on a search page, with two cookies.
+BROWSER_HEADERS = [
+    ("Host", "127.0.0.1"),
+    ("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/120.0.0.0 Safari/537.36"),
+    ("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+               "*/*;q=0.8"),
+    ("Accept-Language", "en-GB,en;q=0.9"),
+    ("Accept-Encoding", "gzip, deflate, br"),
+    ("Referer", "http://127.0.0.1/shop"),
+    ("Cookie", "sid=ab12cd34ef56; theme=dark"),
+    ("Upgrade-Insecure-Requests", "1"),
+    ("Sec-Fetch-Dest", "document"),
+    ("Sec-Fetch-Mode", "navigate"),
+]
 
 
 def post_body() -> bytes:
@@ -82,36 +96,23 @@ def serve(mode: str, body_path: str):
 
 
 def in_process(body: bytes):
-    """CPU microseconds per call: the middleware's whole check, and the .so call alone."""
+    """CPU microseconds per call: the library's evaluate_request (with its handle's release) on
+    the parts the middleware hands it, for each benchmarked request."""
     checker = tessaryn.RequestChecker()
-    cases = {"GET /min": dict(method="GET", path="/min", headers=HEADERS),
-             "POST /post": dict(method="POST", path="/post", body=body,
-                                headers=HEADERS + [("Content-Type", "application/json"),
-                                                   ("Content-Length", str(len(body)))])}
+    encode = lambda pairs: [(n.encode(), v.encode()) for n, v in pairs]  # noqa: E731
+    cases = {"GET /min": (b"GET", b"/min", encode(HEADERS), b""),
+             "GET /search": (b"GET", b"/search?q=blue+running+shoes&page=2",
+                             encode(BROWSER_HEADERS), b""),
+             "POST /post": (b"POST", b"/post", encode(HEADERS + [
+                 ("Content-Type", "application/json"), ("Content-Length", str(len(body)))]),
+                 body)}
     out = {}
-    for name, request in cases.items():
+    for name, parts in cases.items():
         n = 3000
         start = time.process_time()
         for _ in range(n):
-            checker.check(**request)
-        whole = (time.process_time() - start) / n * 1e6
-        # the library call alone, on the message the checker builds
-        from tessaryn.request import _Collector, _GROUP_ORDER
-        collector = _Collector(frozenset())
-        collector.add(tessaryn.InputType.URI_PATH, "path", request["path"])
-        for k, v in request["headers"]:
-            collector.add_header(k, v)
-        if "body" in request:
-            collector.add_body(body, "application/json")
-        order = [t for t in _GROUP_ORDER if t in collector.groups]
-        message = batch.build_grouped_batch([(t, collector.groups[t]) for t in order],
-                                            int(tessaryn.ALL_RULES))
-        library = tessaryn.default_library()
-        start = time.process_time()
-        for _ in range(n):
-            library.evaluate_grouped_batch_raw(message)
-        alone = (time.process_time() - start) / n * 1e6
-        out[name] = (whole, alone, sum(len(g) for g in collector.groups.values()))
+            checker.evaluate(*parts).close()
+        out[name] = (time.process_time() - start) / n * 1e6
     return out
 
 
@@ -127,6 +128,9 @@ def main():
             worker = worker_pid(master.pid)
             wrk(url + "/min")  # warm-up
             for name, path, script in (("GET /min", "/min", None),
+                                       ("GET /search (browser headers, 2 cookies)",
+                                        "/search?q=blue+running+shoes&page=2",
+                                        HERE / "browser.lua"),
                                        ("POST /post (2 KB JSON)", "/post", HERE / "post.lua")):
                 before = cpu_seconds(worker)
                 rps, median, requests = wrk(url + path, script)
@@ -142,11 +146,11 @@ def main():
     print("|---|---|---:|---:|---:|")
     for name, mode, rps, median, cpu in rows:
         print(f"| {name} | {mode} | {rps:.0f} | {median:.3f} | {cpu:.0f} |")
-    print("\nIn-process CPU per request (3000 calls):\n")
-    print("| request | values | whole check (µs) | library call alone (µs) |")
-    print("|---|---:|---:|---:|")
-    for name, (whole, alone, values) in in_process(body).items():
-        print(f"| {name} | {values} | {whole:.1f} | {alone:.1f} |")
+    print("\nIn-process CPU per request, evaluate_request and free_request (3000 calls):\n")
+    print("| request | evaluate_request through the binding (µs) |")
+    print("|---|---:|")
+    for name, seconds in in_process(body).items():
+        print(f"| {name} | {seconds:.1f} |")
 
 
 if __name__ == "__main__":

@@ -32,8 +32,63 @@ class CmdiSinkResult(ctypes.Structure):
     _fields_ = SqliSinkResult._fields_
 
 
+class Text(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("len", ctypes.c_uint64)]
+
+
+class Header(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_void_p), ("name_len", ctypes.c_uint64),
+                ("value", ctypes.c_void_p), ("value_len", ctypes.c_uint64)]
+
+
+class RequestParts(ctypes.Structure):
+    _fields_ = [("method", ctypes.c_void_p), ("method_len", ctypes.c_uint64),
+                ("target", ctypes.c_void_p), ("target_len", ctypes.c_uint64),
+                ("headers", ctypes.c_void_p), ("header_count", ctypes.c_uint64),
+                ("body", ctypes.c_void_p), ("body_len", ctypes.c_uint64),
+                ("body_total_len", ctypes.c_int64)]
+
+
+class RequestOptions(ctypes.Structure):
+    _fields_ = [("rules_mask", ctypes.c_uint64), ("excluded_rules", ctypes.c_uint64),
+                ("max_body_bytes", ctypes.c_uint64), ("max_values", ctypes.c_uint64),
+                ("max_depth", ctypes.c_uint64), ("max_label_bytes", ctypes.c_uint64),
+                ("excluded_names", ctypes.c_void_p), ("excluded_name_count", ctypes.c_uint64),
+                ("prefer_worth_watching", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
+class RequestFinding(ctypes.Structure):
+    _fields_ = [("label", ctypes.c_void_p), ("label_len", ctypes.c_uint64),
+                ("value", ctypes.c_void_p), ("value_len", ctypes.c_uint64),
+                ("value_index", ctypes.c_uint64), ("repaired", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32), ("verdict", CEvalResult)]
+
+
+class RequestResult(ctypes.Structure):
+    _fields_ = [("findings", ctypes.c_void_p), ("finding_count", ctypes.c_uint64),
+                ("value_count", ctypes.c_uint64), ("flags", ctypes.c_uint32),
+                ("limits_hit", ctypes.c_uint32), ("reasons", ctypes.c_void_p)]
+
+
+class RequestSinkResult(ctypes.Structure):
+    _fields_ = [("start_index", ctypes.c_uint64), ("end_index", ctypes.c_uint64),
+                ("boundary_overrun_index", ctypes.c_uint64),
+                ("input_boundary_index", ctypes.c_uint64), ("value_index", ctypes.c_uint64),
+                ("input_type", ctypes.c_uint64), ("label", ctypes.c_void_p),
+                ("label_len", ctypes.c_uint64)]
+
+
+# The layouts the header asserts, checked here too: a mismatch would read garbage, not fail.
 assert ctypes.sizeof(CEvalResult) == 88
 assert ctypes.sizeof(SqliSinkResult) == 32 and ctypes.sizeof(CmdiSinkResult) == 32
+assert ctypes.sizeof(Text) == 16 and ctypes.sizeof(Header) == 32
+assert ctypes.sizeof(RequestParts) == 72 and ctypes.sizeof(RequestOptions) == 72
+assert ctypes.sizeof(RequestFinding) == 136 and RequestFinding.verdict.offset == 48
+assert ctypes.sizeof(RequestResult) == 40 and ctypes.sizeof(RequestSinkResult) == 64
+
+# Bits of RequestResult.flags and .limits_hit.
+REQUEST_AMBIGUOUS, REQUEST_TRUNCATED, REQUEST_REPAIRED = 1, 2, 4
+LIMIT_BODY, LIMIT_VALUES, LIMIT_DEPTH, LIMIT_LABELS = 1, 2, 4, 8
 
 _c = ctypes
 _EVAL_OUT = [_c.POINTER(_c.c_uint64), _c.POINTER(_c.POINTER(CEvalResult))]
@@ -69,6 +124,14 @@ EXPORTS = {
     "does_command_contain_dangerous_path": (_c.c_bool, [_c.c_char_p]),
     "does_file_path_bypass_security": (_c.c_bool, [_c.c_char_p, _c.c_bool]),
     "is_method_tampering": (_c.c_bool, [_c.c_char_p]),
+    # Whole requests. The records are passed by address (plain integers): the request path
+    # packs them itself, which costs a fraction of building ctypes structures per request.
+    "evaluate_request": (_c.c_int32, [_c.c_void_p, _c.c_void_p, _c.c_void_p, _c.c_void_p]),
+    "free_request": (_c.c_int32, [_c.c_void_p]),
+    "check_request_sql_query": (_c.c_int32, [_c.c_void_p, _c.c_uint32, _c.c_char_p,
+                                             _c.POINTER(_c.POINTER(RequestSinkResult))]),
+    "check_request_cmd_query": (_c.c_int32, [_c.c_void_p, _c.c_char_p,
+                                             _c.POINTER(_c.POINTER(RequestSinkResult))]),
 }
 
 

@@ -1,58 +1,97 @@
-"""One HTTP request, as a host has it, evaluated in one grouped batch with labelled findings.
+"""One HTTP request, as a host received it, read and evaluated by the library in one call.
 
-Every value of the request (path, query and form parameters, headers, cookies, JSON keys and
-values, multipart fields and file names) is decoded the way the application will decode it and
-labelled by where it came from (`query id`, `header User-Agent`, `json $.user["name"]`, ...).
-Bytes that are not valid UTF-8 are replaced by U+FFFD (maximal subparts, as Python's
-errors="replace") and the value is marked `repaired`, so one bad byte cannot make the whole batch
-fail and hide the injection next to it. Values travel with their lengths, so a NUL inside a value
-is evaluated whole. A body over the cap is evaluated up to the cap and the result says so.
+The package does not read requests itself: the method, the raw target, the header pairs as bytes
+and the body bytes go to `evaluate_request`, which labels every value (`query id`,
+`header User-Agent`, `cookie sid (decoded)`, `json $.user["e-mail"]`, ...), evaluates them and
+keeps them in a request handle. The handle answers the request's sink checks (an SQL text, a
+command line: every occurrence of every value found in one scan) until it is closed. The
+conventions of the reading are the library's (docs/request-reading.md): every reading a framework
+may make is evaluated, what no single reading covers is flagged `ambiguous`, and a limit that
+stopped the reading is reported (`truncated`, `limits`).
 """
 
 from __future__ import annotations
 
-import json
-import re
-from collections import defaultdict
-from dataclasses import dataclass, field
+import ctypes
+import struct
+import threading
+from dataclasses import dataclass
 from functools import lru_cache
-from typing import (Dict, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Tuple,
-                    Union)
-from urllib.parse import unquote_to_bytes
+from typing import Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
-from . import batch
-from .api import Library
-from .types import ALL_RULES, InputType, RuleType
+from . import _library
+from .api import Library, TessarynError, _matches
+from .types import ALL_RULES, DbType, InputType, RequestSinkResult, RuleType
 
 Text = Union[str, bytes]
 HeaderPairs = Union[Mapping[Text, Text], Iterable[Tuple[Text, Text]]]
 
-DEFAULT_MAX_BODY = 1 << 20
+# The library's own defaults, stated here so the middleware reads as much body as the library.
+DEFAULT_MAX_BODY = 8 << 20
+DEFAULT_MAX_VALUES = 262144
+DEFAULT_MAX_DEPTH = 256
+DEFAULT_MAX_LABEL_BYTES = 16 << 20
 ATTACK_SCORE = 90.0
 
-# Groups are written in this order; findings name their group by position.
-_GROUP_ORDER = (InputType.URI_PATH, InputType.PARAMETER_KEY, InputType.PARAMETER_VALUE,
-                InputType.HEADER_VALUE, InputType.COOKIE_NAME, InputType.COOKIE_VALUE,
-                InputType.JSON_KEY, InputType.JSON_VALUE, InputType.MULTIPART_NAME,
-                InputType.RAW_BODY)
-_METHOD_TAMPERING = int(RuleType.METHOD_TAMPERING)
-# Methods the method-tampering check always accepts: the call is skipped for them.
-_STANDARD_METHODS = frozenset({"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
-_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-_DISPOSITION_PARAM = re.compile(
-    r'(?:^|;)\s*(filename\*|filename|name)\s*=\s*("(?:[^"\\]|\\.)*"|[^;]*)', re.I)
-_BOUNDARY = re.compile(r'boundary=("(?:[^"\\]|\\.)*"|[^;,\s]+)', re.I)
+LIMIT_NAMES = ((_library.LIMIT_BODY, "body"), (_library.LIMIT_VALUES, "values"),
+               (_library.LIMIT_DEPTH, "depth"), (_library.LIMIT_LABELS, "labels"))
+
+_PARTS_PACK = struct.Struct("<QQQQQQQQq").pack
+_ResultRecord = _library.RequestResult
+_HEADER_PACKERS: dict = {}
+_OUT = threading.local()  # the two out-parameters of evaluate_request, one pair per thread
+_FINDING = struct.Struct("<QQQQQII")  # the finding's fields before its verdict
+_VERDICT = struct.Struct("<qQd64s")
+_SINK = struct.Struct("<QQQQQQQQ")
+_FINDING_SIZE = ctypes.sizeof(_library.RequestFinding)
+_VERDICT_OFFSET = _library.RequestFinding.verdict.offset
+_string_at = ctypes.string_at
 
 
-class RequestValue(NamedTuple):
-    """One value of the request: its label, its text as the application sees it, its kind.
-    (A named tuple: a JSON body makes hundreds of them per request.)"""
+def _bytes_address_offset() -> Optional[int]:
+    """Where a bytes object's data starts relative to id() in CPython (the records are packed
+    with plain addresses, no ctypes object per header), verified on a probe; None elsewhere."""
+    offset = bytes.__basicsize__ - 1
+    probe = b"tessaryn address probe"
+    try:
+        if ctypes.string_at(id(probe) + offset, len(probe)) == probe:
+            return offset
+    except Exception:  # noqa: BLE001 - not CPython's layout: take the slow path
+        pass
+    return None
 
-    label: str
-    text: str
-    input_type: InputType
-    repaired: bool = False
-    name: str = ""  # the parameter, header, cookie or member name the value belongs to
+
+_OFFSET = _bytes_address_offset()
+
+if _OFFSET is not None:
+    def _address(data: bytes, _id=id, _offset=_OFFSET) -> int:
+        return _id(data) + _offset
+else:  # pragma: no cover - other interpreters
+    def _address(data: bytes) -> int:
+        return ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
+
+
+def _raw(value: Text) -> bytes:
+    """Bytes as they are; text as UTF-8 (a lone surrogate becomes bytes the library repairs)."""
+    if type(value) is bytes:
+        return value
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    return value.encode("utf-8", "surrogatepass")
+
+
+def sink_text(text: Text) -> bytes:
+    """A query or command line as the sink checks take it: UTF-8, cut at a NUL (the library reads
+    NUL-terminated text), a lone surrogate replaced one for one so character indexes stay
+    Python's own."""
+    if isinstance(text, (bytes, bytearray)):
+        text = bytes(text).decode("utf-8", "replace")
+    if "\x00" in text:
+        text = text.split("\x00", 1)[0]
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "replace")
 
 
 @dataclass(frozen=True)
@@ -65,6 +104,7 @@ class Finding:
     score: float
     matches: Tuple[str, ...] = ()
     repaired: bool = False
+    value_index: int = 0
 
     @property
     def rule_id(self) -> str:
@@ -75,366 +115,288 @@ class Finding:
         return self.score >= ATTACK_SCORE
 
 
-@dataclass
 class RequestResult:
-    """The verdicts on one request. `values` are what the sink guards look for in SQL and
-    command texts later in the same request."""
+    """What the library found in one request, and the request's handle for its sink checks.
 
-    findings: List[Finding] = field(default_factory=list)
-    values: List[RequestValue] = field(default_factory=list)
-    repaired: bool = False   # at least one value held bytes that were not valid UTF-8
-    truncated: bool = False  # the body was longer than the cap; only its start was evaluated
+    Close it when the request ends (the middleware does; `with check_request(...) as result:`
+    does too); a result that is garbage-collected unclosed is closed then. After close() the
+    sink checks answer None: the request is over."""
+
+    __slots__ = ("findings", "flags", "limits_hit", "value_count", "reasons", "_handle",
+                 "_library", "_lock", "__weakref__")
+
+    def __init__(self, library: Library, handle: int, findings: List[Finding], flags: int,
+                 limits_hit: int, value_count: int, reasons: Optional[str]):
+        self.findings = findings
+        self.flags = flags
+        self.limits_hit = limits_hit
+        self.value_count = value_count
+        self.reasons = reasons
+        self._handle = handle
+        self._library = library
+        self._lock = None  # made by the first sink check: most requests never reach a sink
 
     @property
     def attack(self) -> bool:
-        return any(f.is_attack for f in self.findings)
+        return any(f.score >= ATTACK_SCORE for f in self.findings)
 
+    @property
+    def ambiguous(self) -> bool:
+        return bool(self.flags & _library.REQUEST_AMBIGUOUS)
 
-# ---- decoding ----
+    @property
+    def truncated(self) -> bool:
+        return bool(self.flags & _library.REQUEST_TRUNCATED)
 
-def _from_bytes(raw: bytes) -> Tuple[str, bytes, bool]:
-    """(text, its UTF-8 bytes, repaired)."""
-    try:
-        return raw.decode("utf-8"), raw, False
-    except UnicodeDecodeError:
-        text = raw.decode("utf-8", "replace")
-        return text, text.encode("utf-8"), True
+    @property
+    def repaired(self) -> bool:
+        return bool(self.flags & _library.REQUEST_REPAIRED)
 
+    @property
+    def limits(self) -> Tuple[str, ...]:
+        """The limits that stopped the reading: "body", "values", "depth", "labels"."""
+        return tuple(name for bit, name in LIMIT_NAMES if self.limits_hit & bit)
 
-def _from_str(text: str) -> Tuple[str, bytes, bool]:
-    try:
-        return text, text.encode("utf-8"), False
-    except UnicodeEncodeError:  # lone surrogates, e.g. from a JSON "\ud800" escape
-        fixed = text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
-        return fixed, fixed.encode("utf-8"), True
+    @property
+    def closed(self) -> bool:
+        return not self._handle
 
+    def _sink(self, export, *arguments) -> Optional[RequestSinkResult]:
+        lock = self._lock
+        if lock is None:
+            lock = self._lock = threading.Lock()  # a race makes two locks: both before close
+        with lock:
+            handle = self._handle
+            if not handle:
+                return None
+            record = ctypes.POINTER(_library.RequestSinkResult)()
+            status = export(handle, *arguments, ctypes.byref(record))
+        if status != 0:
+            self._library._raise("request sink check failed")
+        if not record:
+            return None
+        try:
+            (start, end, overrun, boundary, value_index, input_type, label,
+             label_len) = _SINK.unpack(_string_at(record, _SINK.size))
+            return RequestSinkResult(_string_at(label, label_len).decode("utf-8", "replace"),
+                                     InputType(input_type), start, end, overrun, boundary,
+                                     value_index)
+        finally:
+            self._library.raw.free_check_query_sink_result(record)
 
-def _decode(value: Text) -> Tuple[str, bytes, bool]:
-    return _from_bytes(value) if isinstance(value, (bytes, bytearray)) else _from_str(value)
+    def check_sql(self, query: Text, db: Union[DbType, int] = DbType.UNKNOWN
+                  ) -> Optional[RequestSinkResult]:
+        """The first value of the request that breaks out of its token in the statement, or
+        None. Positions are Python string indexes."""
+        return self._sink(self._library.raw.check_request_sql_query, int(db), sink_text(query))
 
+    def check_command(self, command: Text) -> Optional[RequestSinkResult]:
+        """The same for a shell command line."""
+        return self._sink(self._library.raw.check_request_cmd_query, sink_text(command))
 
-def _raw(value: Text) -> bytes:
-    """Bytes as they are; text as UTF-8 (a lone surrogate is repaired when decoded back)."""
-    if isinstance(value, (bytes, bytearray)):
-        return bytes(value)
-    return value.encode("utf-8", "surrogatepass")
-
-
-def _trim_partial_utf8(data: bytes) -> bytes:
-    """Drops a multi-byte sequence the cap cut in two, so the cut is not reported as damage."""
-    for back in range(1, min(4, len(data)) + 1):
-        byte = data[-back]
-        if byte & 0xC0 != 0x80:
-            need = 2 if 0xC0 <= byte < 0xE0 else 3 if 0xE0 <= byte < 0xF0 else \
-                4 if 0xF0 <= byte < 0xF8 else 1
-            return data[:-back] if need > back else data
-    return data
-
-
-def parse_urlencoded(data: bytes) -> List[Tuple[bytes, bytes]]:
-    """Name/value pairs of a query string or form body, percent-decoded to bytes, blanks kept.
-    (urllib's parse_qsl re-encodes bytes as ASCII and fails on a decoded U+FFFD.)"""
-    pairs = []
-    for item in data.split(b"&"):
-        if not item:
-            continue
-        name, _, value = item.partition(b"=")
-        pairs.append((unquote_to_bytes(name.replace(b"+", b" ")),
-                      unquote_to_bytes(value.replace(b"+", b" "))))
-    return pairs
-
-
-def parse_cookie_header(header: bytes) -> List[Tuple[bytes, bytes]]:
-    pairs = []
-    for item in header.split(b";"):
-        name, eq, value = item.partition(b"=")
-        name = name.strip()
-        if name or eq:
-            pairs.append((name, value.strip()))
-    return pairs
-
-
-def json_member_path(parent: str, key: Union[str, int]) -> str:
-    if isinstance(key, int):
-        return f"{parent}[{key}]"
-    return parent + _key_segment(key)
-
-
-@lru_cache(maxsize=4096)
-def _key_segment(key: str) -> str:
-    if _IDENTIFIER.fullmatch(key):
-        return "." + key
-    return f"[{json.dumps(key, ensure_ascii=False)}]"
-
-
-class _Pairs(list):
-    """A JSON object as its key/value pairs in order: a repeated key keeps both values."""
-
-
-def _media_type(content_type: str) -> str:
-    return content_type.split(";", 1)[0].strip().lower()
-
-
-def _unquote_param(value: str) -> str:
-    value = value.strip()
-    if len(value) >= 2 and value[0] == value[-1] == '"':
-        return re.sub(r"\\(.)", r"\1", value[1:-1])
-    return value
-
-
-# ---- collecting the values of one request ----
-
-class _Collector:
-    """The request's values in batch groups, each entry remembering its label."""
-
-    def __init__(self, exclude_names: frozenset):
-        self.exclude_names = exclude_names
-        self.groups: Dict[InputType, List[bytes]] = defaultdict(list)
-        self.values: List[RequestValue] = []
-        self.repaired = False
-
-    def _excluded(self, name: str) -> bool:
-        return bool(self.exclude_names) and name in self.exclude_names
-
-    def add(self, input_type: InputType, label: str, value: Text, name: str = "",
-            repaired: bool = False) -> None:
-        # The request path of every value of every request: kept lean on purpose.
-        if self.exclude_names and name in self.exclude_names:
-            return
-        if type(value) is str:
-            try:
-                text, data, bad = value, value.encode("utf-8"), False
-            except UnicodeEncodeError:
-                text, data, bad = _from_str(value)
+    def close(self) -> None:
+        lock = self._lock
+        if lock is None:
+            handle, self._handle = self._handle, 0
         else:
-            text, data, bad = _from_bytes(bytes(value))
-        if bad or repaired:
-            self.repaired = bad = True
-        self.groups[input_type].append(data)
-        self.values.append(RequestValue(label, text, input_type, bad, name))
+            with lock:
+                handle, self._handle = self._handle, 0
+        if handle:
+            self._library.raw.free_request(handle)
 
-    def labelled(self, input_type: InputType) -> List[RequestValue]:
-        """The values of one group, in the group's order (header pairs count once)."""
-        return [v for v in self.values if v.input_type is input_type]
+    def __enter__(self) -> "RequestResult":
+        return self
 
-    def add_header(self, name: Text, value: Text) -> None:
-        name_text, name_data, bad_name = _from_bytes(_raw(name))
-        text, data, bad = _from_bytes(_raw(value))
-        item = RequestValue(f"header {name_text}", text, InputType.HEADER_VALUE,
-                            bad or bad_name, name_text)
-        self.repaired |= item.repaired
-        self.groups[InputType.HEADER_VALUE].extend((name_data, data))
-        self.values.append(item)
+    def __exit__(self, *exc) -> None:
+        self.close()
 
-    def add_pairs(self, prefix: str, pairs: Sequence[Tuple[bytes, bytes]]) -> None:
-        """Query, form and cookie pairs: `<prefix> name <n>` and `<prefix> <n>`."""
-        key_type, value_type = ((InputType.COOKIE_NAME, InputType.COOKIE_VALUE)
-                                if prefix == "cookie" else
-                                (InputType.PARAMETER_KEY, InputType.PARAMETER_VALUE))
-        for raw_name, raw_value in pairs:
-            name, _, bad = _from_bytes(raw_name)
-            if self._excluded(name):
-                continue
-            self.add(key_type, f"{prefix} name {name}", raw_name, name)
-            self.add(value_type, f"{prefix} {name}", raw_value, name, repaired=bad)
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - interpreter shutdown
+            pass
 
-    def add_json(self, document) -> None:
-        """Every key and string value of a decoded document in document order, walked without
-        recursion (a member's key is added when the member is reached)."""
-        stack = [("$", "", document, False)]
-        while stack:
-            path, name, node, is_member = stack.pop()
-            if is_member:
-                if self.exclude_names and name in self.exclude_names:
-                    continue
-                self.add(InputType.JSON_KEY, "json key " + path, name, name)
-            if isinstance(node, str):
-                self.add(InputType.JSON_VALUE, "json " + path, node, name)
-            elif isinstance(node, _Pairs):
-                stack.extend([(json_member_path(path, key), key, child, True)
-                              for key, child in reversed(node)])
-            elif isinstance(node, list):
-                stack.extend([(json_member_path(path, i), name, node[i], False)
-                              for i in range(len(node) - 1, -1, -1)])
-
-    def add_multipart(self, body: bytes, boundary: bytes) -> None:
-        for part in body.split(b"--" + boundary)[1:]:
-            if part.startswith(b"--"):
-                break
-            part = part[2:] if part.startswith(b"\r\n") else part.lstrip(b"\n")
-            head, sep, content = part.partition(b"\r\n\r\n")
-            if not sep:
-                head, sep, content = part.partition(b"\n\n")
-                if not sep:
-                    continue  # cut before its headers ended
-            content = content[:-2] if content.endswith(b"\r\n") else content
-            disposition = ""
-            for line in head.splitlines():
-                key, _, value = line.partition(b":")
-                if key.strip().lower() == b"content-disposition":
-                    disposition = _from_bytes(value)[0]
-            params = {}
-            for key, value in _DISPOSITION_PARAM.findall(disposition):
-                params[key.lower()] = _unquote_param(value)
-            field_name = params.get("name", "")
-            if self._excluded(field_name):
-                continue
-            self.add(InputType.PARAMETER_KEY, f"multipart name {field_name}", field_name,
-                     field_name)
-            filename = params.get("filename")
-            if "filename*" in params:
-                encoded = params["filename*"].split("'", 2)[-1]
-                filename = _from_bytes(unquote_to_bytes(encoded))[0]
-            if filename is not None:
-                label = f"multipart file name {field_name}"
-                # The file name is judged as an upload name and as a path the app may write to;
-                # the file's content is the application's business.
-                self.add(InputType.MULTIPART_NAME, label, filename, field_name)
-                self.add(InputType.PARAMETER_VALUE, label, filename, field_name)
-            else:
-                self.add(InputType.PARAMETER_VALUE, f"multipart {field_name}", content,
-                         field_name)
-
-    def add_body(self, body: bytes, content_type: str) -> None:
-        media = _media_type(content_type)
-        if media == "application/x-www-form-urlencoded":
-            self.add_pairs("form", parse_urlencoded(body))
-        elif media == "multipart/form-data":
-            match = _BOUNDARY.search(content_type)
-            if match:
-                self.add_multipart(body, _unquote_param(match.group(1)).encode("latin-1",
-                                                                                "replace"))
-        elif media == "application/json" or media.endswith("+json"):
-            text, _, bad = _from_bytes(body)
-            self.repaired |= bad
-            try:
-                document = json.loads(text, object_pairs_hook=_Pairs)
-            except (ValueError, RecursionError):
-                self._add_unparsed_json(text, bad)
-            else:
-                self.add_json(document)
-        elif media.startswith("text/") and body:
-            self.add(InputType.RAW_BODY, "body", body)
-
-    def _add_unparsed_json(self, text: str, repaired: bool) -> None:
-        """A body that says JSON but does not parse (cut by the cap, or malformed on purpose):
-        the whole text as a raw body, and each complete string literal in it as a JSON value,
-        so an injection before the cut is still seen."""
-        self.add(InputType.RAW_BODY, "body", text, repaired=repaired)
-        for literal in re.finditer(r'"(?:[^"\\\x00-\x1f]|\\.)*"', text):
-            try:
-                value = json.loads(literal.group(0))
-            except ValueError:
-                continue
-            self.add(InputType.JSON_VALUE, "body", value, repaired=repaired)
-
-
-# ---- the checker ----
-
-class RequestChecker:
-    """Evaluates whole requests against a rule set. Thread-safe; make one and keep it.
-
-    exclude_params: names (query, form, cookie, multipart field, JSON key or, in lower case,
-    header) whose values are not evaluated. exclude_rules: rule ids or RuleType values not run.
-    """
-
-    def __init__(self, library: Optional[Library] = None, *,
-                 rules: Union[RuleType, int] = ALL_RULES,
-                 max_body: int = DEFAULT_MAX_BODY,
-                 exclude_params: Iterable[str] = (),
-                 exclude_rules: Iterable[Union[str, RuleType]] = ()):
-        self.library = library if library is not None else default_library()
-        mask = int(rules)
-        for rule in exclude_rules:
-            mask &= ~int(rule if isinstance(rule, RuleType) else _rule_by_id(rule))
-        self.rules = RuleType(mask)
-        self._mask = mask  # flag arithmetic on the enum costs more than the batch on this path
-        self.max_body = max_body
-        self.exclude_params = frozenset(exclude_params)
-        self.exclude_params_lower = frozenset(n.lower() for n in exclude_params)
-
-    def check(self, method: Text = "GET", path: Text = "/", query_string: Text = b"",
-              headers: HeaderPairs = (), cookies: Union[None, Mapping[Text, Text],
-                                                         Iterable[Tuple[Text, Text]]] = None,
-              body: bytes = b"", content_type: Optional[Text] = None) -> RequestResult:
-        """method, path (percent-decoded, as WSGI's PATH_INFO and ASGI's path), the raw query
-        string, the headers as received (pairs or a mapping), cookies (parsed from the Cookie
-        header when None), the body bytes as far as the host read them, the content type (taken
-        from the headers when None)."""
-        collector = _Collector(self.exclude_params)
-        pairs = list(headers.items()) if hasattr(headers, "items") else headers
-
-        collector.add(InputType.URI_PATH, "path", _raw(path))
-        collector.add_pairs("query", parse_urlencoded(_raw(query_string)))
-
-        cookie_headers = []
-        found_type = None
-        for name, value in pairs:
-            lower = _raw(name).lower()
-            if lower == b"cookie":
-                cookie_headers.append(_raw(value))
-                continue  # its cookies are evaluated one by one below
-            if lower == b"content-type" and found_type is None:
-                found_type = _from_bytes(_raw(value))[0]
-            if lower.decode("latin-1") in self.exclude_params_lower:
-                continue
-            collector.add_header(name, value)
-
-        if cookies is None:
-            cookie_pairs = [p for h in cookie_headers for p in parse_cookie_header(h)]
-        else:
-            items = cookies.items() if hasattr(cookies, "items") else cookies
-            cookie_pairs = [(_raw(n), _raw(v)) for n, v in items]
-        collector.add_pairs("cookie", cookie_pairs)
-
-        truncated = len(body) > self.max_body
-        if truncated:
-            body = _trim_partial_utf8(bytes(body[:self.max_body]))
-        if body:
-            if content_type is None:
-                content_type = found_type or ""
-            elif isinstance(content_type, bytes):
-                content_type = content_type.decode("latin-1")
-            collector.add_body(bytes(body), content_type)
-
-        result = RequestResult(values=collector.values, repaired=collector.repaired,
-                               truncated=truncated)
-        result.findings = self._evaluate(collector)
-        method_text = _decode(method)[0]
-        if self._mask & _METHOD_TAMPERING and method_text and \
-                method_text not in _STANDARD_METHODS and \
-                self.library.is_method_tampering(method_text):
-            result.findings.append(Finding(RuleType.METHOD_TAMPERING, "method",
-                                           InputType.METHOD, ATTACK_SCORE))
-        return result
-
-    def _evaluate(self, collector: _Collector) -> List[Finding]:
-        order = [t for t in _GROUP_ORDER if t in collector.groups]
-        if not order or not self._mask:
-            return []
-        message = batch.encode_grouped_batch([(t, collector.groups[t]) for t in order],
-                                             self._mask)
-        response = self.library.evaluate_grouped_batch_raw(message)
-        if response is None:
-            return []
-        findings: List[Finding] = []
-        labelled: Dict[InputType, List[RequestValue]] = {}
-        for f in batch.read_grouped_result(response).findings:
-            input_type = order[f.group_index]
-            if input_type not in labelled:
-                labelled[input_type] = collector.labelled(input_type)
-            index = f.input_index // 2 if input_type is InputType.HEADER_VALUE else f.input_index
-            value = labelled[input_type][index]
-            findings.append(Finding(f.rule, value.label, f.input_type, f.score,
-                                    tuple(f.matches), value.repaired))
-        return findings
+    def __repr__(self) -> str:
+        return (f"RequestResult(findings={self.findings!r}, flags={self.flags}, "
+                f"limits={self.limits!r}, reasons={self.reasons!r})")
 
 
 def _rule_by_id(rule_id: str) -> RuleType:
     for rule in RuleType:
         if rule.rule_id == rule_id:
             return rule
-    raise ValueError(f"unknown rule id: {rule_id!r}")
+    raise ValueError(f"unknown rule id: {rule_id!r} (known: "
+                     f"{', '.join(r.rule_id for r in RuleType)})")
+
+
+def rule_mask(rules: Union[RuleType, int, Iterable[Union[str, RuleType]]]) -> int:
+    """A rules option as a mask: a RuleType or int, or a list of rule ids / RuleType values."""
+    if isinstance(rules, (int, RuleType)):
+        mask = int(rules)
+        if not 0 <= mask <= int(ALL_RULES):
+            raise ValueError(f"rules mask {mask} is outside 0..{int(ALL_RULES)}")
+        return mask
+    if isinstance(rules, (str, bytes)):
+        raise TypeError(f"rules must be a list of rule ids, not the string {rules!r}")
+    mask = 0
+    for rule in rules:
+        mask |= int(rule) if isinstance(rule, RuleType) else int(_rule_by_id(rule))
+    return mask
+
+
+def _names(option: str, values) -> Tuple[str, ...]:
+    if isinstance(values, (str, bytes)):
+        raise TypeError(f"{option} must be a list of names, not the string {values!r}")
+    names = tuple(values)
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError(f"{option} holds {name!r}, not a string")
+    return names
+
+
+def _positive(option: str, value) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+        raise ValueError(f"{option} must be a positive integer, not {value!r}")
+    return value
+
+
+class RequestChecker:
+    """Evaluates whole requests with one set of options. Thread-safe; make one and keep it.
+
+    rules: the rules run (RuleType mask or rule ids); exclude_rules: rules not run.
+    exclude_params: names (query, form, cookie, multipart field, JSON key, or header in any case)
+    whose values are not evaluated. max_body, max_values, max_depth, max_label_bytes: the
+    library's limits (defaults 8 MiB, 262,144 values, 256 levels, 16 MiB of labels)."""
+
+    def __init__(self, library: Optional[Library] = None, *,
+                 rules: Union[RuleType, int, Iterable[str]] = ALL_RULES,
+                 max_body: int = DEFAULT_MAX_BODY, max_values: int = DEFAULT_MAX_VALUES,
+                 max_depth: int = DEFAULT_MAX_DEPTH,
+                 max_label_bytes: int = DEFAULT_MAX_LABEL_BYTES,
+                 exclude_params: Iterable[str] = (),
+                 exclude_rules: Iterable[Union[str, RuleType]] = ()):
+        self.library = library if library is not None else default_library()
+        if isinstance(exclude_rules, (str, bytes)):
+            raise TypeError(f"exclude_rules must be a list of rule ids, not the string "
+                            f"{exclude_rules!r}")
+        mask = rule_mask(rules) & ~rule_mask(list(exclude_rules))
+        if mask == 0:
+            raise ValueError("no rule is left to run (rules minus exclude_rules is empty)")
+        self.rules = RuleType(mask)
+        self.max_body = _positive("max_body", max_body)
+        self.max_values = _positive("max_values", max_values)
+        self.max_depth = _positive("max_depth", max_depth)
+        self.max_label_bytes = _positive("max_label_bytes", max_label_bytes)
+        self.exclude_params = frozenset(_names("exclude_params", exclude_params))
+        # The options record and the names it points to live as long as the checker.
+        self._names = [name.encode("utf-8", "surrogatepass") for name in sorted(self.exclude_params)]
+        self._names_array = (_library.Text * max(len(self._names), 1))(
+            *[_library.Text(_address(n), len(n)) for n in self._names])
+        self._options = _library.RequestOptions(
+            mask, 0, self.max_body, self.max_values, self.max_depth, self.max_label_bytes,
+            ctypes.addressof(self._names_array) if self._names else None, len(self._names), 0, 0)
+        self._options_address = ctypes.addressof(self._options)
+        self._evaluate_request = self.library.raw.evaluate_request
+
+    def evaluate(self, method: bytes, target: bytes, headers: Sequence[Tuple[bytes, bytes]],
+                 body: bytes = b"", body_total_len: int = -1) -> RequestResult:
+        """The request as received: method and raw target as bytes, header pairs of bytes in the
+        order received (Cookie included), the body or a prefix of it with its whole length when
+        longer. The middleware's path (every line here runs on every request); check() takes
+        friendlier arguments."""
+        if _OFFSET is None:  # pragma: no cover - other interpreters
+            return self._evaluate_generic(method, target, headers, body, body_total_len)
+        offset = _OFFSET
+        count = len(headers)
+        if count:
+            flat: list = []
+            extend = flat.extend
+            for name, value in headers:
+                extend((id(name) + offset, len(name), id(value) + offset, len(value)))
+            packer = _HEADER_PACKERS.get(count) or _header_packer(count)
+            header_block = packer(*flat)
+            headers_address = id(header_block) + offset
+        else:
+            headers_address = 0
+        parts = _PARTS_PACK(id(method) + offset, len(method), id(target) + offset, len(target),
+                            headers_address, count, id(body) + offset, len(body), body_total_len)
+        try:
+            out = _OUT.array
+        except AttributeError:
+            out = _OUT.array = (ctypes.c_uint64 * 2)()
+            _OUT.address = ctypes.addressof(out)
+        out_address = _OUT.address
+        if self._evaluate_request(id(parts) + offset, self._options_address, out_address,
+                                  out_address + 8):
+            self.library._raise("evaluate_request failed")
+        return self._result(out[0], _ResultRecord.from_address(out[1]))
+
+    def _result(self, handle: int, record) -> RequestResult:
+        count = record.finding_count
+        reasons = record.reasons
+        return RequestResult(self.library, handle,
+                             _read_findings(record.findings, count) if count else [],
+                             record.flags, record.limits_hit, record.value_count,
+                             _string_at(reasons).decode("utf-8", "replace") if reasons else None)
+
+    def _evaluate_generic(self, method, target, headers, body, body_total_len):
+        keep = [method, target, body]
+        array = (_library.Header * max(len(headers), 1))()
+        for i, (name, value) in enumerate(headers):
+            keep += (name, value)
+            array[i] = _library.Header(_address(name), len(name), _address(value), len(value))
+        parts = _library.RequestParts(_address(method), len(method), _address(target),
+                                      len(target), ctypes.addressof(array), len(headers),
+                                      _address(body), len(body), body_total_len)
+        out = (ctypes.c_uint64 * 2)()
+        address = ctypes.addressof(out)
+        if self._evaluate_request(ctypes.addressof(parts), self._options_address, address,
+                                  address + 8):
+            self.library._raise("evaluate_request failed")
+        return self._result(out[0], _ResultRecord.from_address(out[1]))
+
+    def check(self, method: Text = "GET", path: Text = "/", query_string: Text = b"",
+              headers: HeaderPairs = (),
+              cookies: Union[None, Mapping[Text, Text], Iterable[Tuple[Text, Text]]] = None,
+              body: bytes = b"", content_type: Optional[Text] = None) -> RequestResult:
+        """method, path (as sent, or decoded: both readings are evaluated), the raw query string,
+        the headers as received (pairs or a mapping), cookies (when given, they replace the
+        request's Cookie headers), the body bytes, the content type (replaces the headers' own
+        when given)."""
+        pairs = list(headers.items()) if hasattr(headers, "items") else list(headers)
+        raw_pairs = [(_raw(name), _raw(value)) for name, value in pairs]
+        if cookies is not None:
+            items = cookies.items() if hasattr(cookies, "items") else cookies
+            raw_pairs = [p for p in raw_pairs if p[0].lower() != b"cookie"]
+            raw_pairs.append((b"Cookie", b"; ".join(_raw(n) + b"=" + _raw(v) for n, v in items)))
+        if content_type is not None:
+            raw_pairs = [p for p in raw_pairs if p[0].lower() != b"content-type"]
+            raw_pairs.append((b"Content-Type", _raw(content_type)))
+        target = _raw(path)
+        query = _raw(query_string)
+        if query:
+            target += b"?" + query
+        return self.evaluate(_raw(method), target, raw_pairs, _raw(body))
+
+
+def _header_packer(count: int):
+    packer = struct.Struct(f"<{4 * count}Q").pack
+    if count <= 256:  # the usual header counts; a request with more packs its own
+        _HEADER_PACKERS[count] = packer
+    return packer
+
+
+def _read_findings(address: int, count: int) -> List[Finding]:
+    block = _string_at(address, count * _FINDING_SIZE)
+    findings = []
+    for i in range(count):
+        at = i * _FINDING_SIZE
+        label, label_len, _, _, value_index, repaired, _ = _FINDING.unpack_from(block, at)
+        rule, input_type, score, matches = _VERDICT.unpack_from(block, at + _VERDICT_OFFSET)
+        findings.append(Finding(RuleType(rule), _string_at(label, label_len).decode(
+            "utf-8", "replace"), InputType(input_type), score, tuple(_matches(matches)),
+            bool(repaired), value_index))
+    return findings
 
 
 @lru_cache(maxsize=None)
@@ -451,6 +413,11 @@ def _default_checker() -> RequestChecker:
 def check_request(method: Text = "GET", path: Text = "/", query_string: Text = b"",
                   headers: HeaderPairs = (), cookies=None, body: bytes = b"",
                   content_type: Optional[Text] = None) -> RequestResult:
-    """Evaluates one request with every rule and the default body cap (RequestChecker)."""
+    """Evaluates one request with every rule and the library's default limits
+    (RequestChecker.check). Close the result, or use it in a `with` block."""
     return _default_checker().check(method, path, query_string, headers, cookies, body,
                                     content_type)
+
+
+__all__ = ["ATTACK_SCORE", "DEFAULT_MAX_BODY", "Finding", "RequestChecker", "RequestResult",
+           "TessarynError", "check_request", "default_library", "rule_mask", "sink_text"]

@@ -7,11 +7,11 @@ the execute methods of `psycopg`'s cursors, `subprocess.Popen` (string commands 
 run, call, check_output and os.popen go through it) and `os.system`.
 
 While a request is being handled (the middleware sets a context variable), each statement or
-command text is searched for the request's values; every occurrence is asked to the library
-(check_sql_injection_query with the connection's dialect, check_cmd_injection_query) with its span
-in code points, Python's own string indexes. A value that breaks out of the token it was placed
-in is logged (monitor) or stopped before the call runs with tessaryn.BlockedError (block), as the
-middleware of the current request says. Bound parameters never appear in the statement text, so
+command text goes to the library with the request's handle (check_request_sql_query with the
+connection's dialect, check_request_cmd_query), which finds every occurrence of every request
+value in it in one scan and answers the first that breaks out of the token it was placed in.
+That is recorded in the request's audit record (monitor) or stopped before the call runs with
+tessaryn.BlockedError (block), as the middleware of the current request says. Bound parameters never appear in the statement text, so
 parameterised queries pass untouched. Outside a request nothing is checked.
 """
 
@@ -24,49 +24,22 @@ import logging
 import os
 import subprocess
 import threading
-from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
+from typing import Dict, Iterator, List, Optional, Tuple, Union
 
-from ._runtime import CURRENT, BlockedError, Counters, RequestContext, emit, new_request_id
-from .request import RequestResult, RequestValue, default_library
-from .types import DbType, SinkResult
+from ._runtime import CURRENT, BlockedError, Counters, Guard, RequestContext
+from .request import RequestResult
+from .types import DbType, RequestSinkResult
 
 __all__ = ["install", "uninstall", "installed", "guarding", "check_sql", "check_command"]
 
-MIN_VALUE_LENGTH = 2        # a one-character value cannot hold a boundary strictly inside it
-MAX_OCCURRENCES = 16        # per value and text: bounds the work an attacker can ask for
-_DB_NAMES = {DbType.SQLITE: "Sqlite", DbType.POSTGRES: "Postgres"}
+_DB_NAMES = {DbType.SQLITE: "Sqlite", DbType.POSTGRES: "Postgres", DbType.MYSQL: "Mysql"}
+MAX_QUOTED_RETRIES = 16  # single-quoted occurrences set aside before the check gives up
 
 _lock = threading.Lock()
 _originals: Dict[Tuple[object, str], object] = {}
 
 
 # ---- the check ----
-
-def _candidates(context: RequestContext) -> List[RequestValue]:
-    values = [v for v in context.result.values if len(v.text) >= MIN_VALUE_LENGTH]
-    # A route parameter is a path segment, and only the segment occurs in the statement.
-    path_values = [v for v in values if v.label == "path"]
-    for v in path_values:
-        for segment in v.text.split("/"):
-            if len(segment) >= MIN_VALUE_LENGTH and segment != v.text:
-                values.append(RequestValue("path", segment, v.input_type, v.repaired, v.name))
-    return values
-
-
-def _find_break_out(text: str, context: RequestContext,
-                    ask: Callable[[str, int, int], Optional[SinkResult]],
-                    literal: Callable[[int, int], bool] = lambda at, end: False
-                    ) -> Optional[Tuple[RequestValue, SinkResult]]:
-    for value in _candidates(context):
-        at, seen = text.find(value.text), 0
-        while at >= 0 and seen < MAX_OCCURRENCES:
-            if not literal(at, at + len(value.text)):
-                result = ask(text, at, len(value.text))
-                if result is not None:
-                    return value, result
-            at, seen = text.find(value.text, at + 1), seen + 1
-    return None
-
 
 def _single_quoted(command: str) -> List[Tuple[int, int]]:
     """The spans inside '...' of a POSIX shell command line (where the shell reads every
@@ -89,59 +62,63 @@ def _single_quoted(command: str) -> List[Tuple[int, int]]:
     return spans
 
 
-def _posix_literal(command: str) -> Callable[[int, int], bool]:
-    """Python's shell is /bin/sh on POSIX systems, which reads a single-quoted word literally:
-    a value wholly inside one (as shlex.quote puts it) cannot break out, whatever the Windows
-    reading of the same line (the library tries both syntaxes) says."""
-    if os.name != "posix" or "'" not in command:
-        return lambda at, end: False
+def _posix_command_break_out(result: RequestResult, command: str
+                             ) -> Optional[RequestSinkResult]:
+    """Python's shell is /bin/sh on POSIX systems, which reads a single-quoted word literally: a
+    value wholly inside one (as shlex.quote puts it) cannot break out, whatever the Windows
+    reading of the same line (the library tries both syntaxes) says. Such an occurrence is set
+    aside (its characters replaced by letters, so no other index moves) and the line asked
+    again; past MAX_QUOTED_RETRIES the last answer stands (fail closed)."""
+    found = result.check_command(command)
+    if found is None or os.name != "posix" or "'" not in command:
+        return found
     spans = _single_quoted(command)
-    return lambda at, end: any(start <= at and end <= stop for start, stop in spans)
+    for _ in range(MAX_QUOTED_RETRIES):
+        start, end = found.start_index, found.end_index
+        if not any(a <= start and end <= b for a, b in spans):
+            return found
+        command = command[:start] + "a" * (end - start) + command[end:]
+        again = result.check_command(command)
+        if again is None:
+            return None
+        found = again
+    return found
 
 
-def _judge(sink: str, text: str, rule_id: str,
-           ask: Callable[[str, int, int], Optional[SinkResult]], posix_shell: bool = False,
-           **details) -> None:
-    context = CURRENT.get()
-    if context is None or not context.result.values:
-        return
-    # The library reads NUL-terminated UTF-8: cut at a NUL (the rest cannot be shown to it)
-    # and replace lone surrogates one for one, so code-point indexes stay the same.
-    text = text.split("\x00", 1)[0].encode("utf-8", "replace").decode("utf-8")
-    if posix_shell:
-        found = _find_break_out(text, context, ask, _posix_literal(text))
-    else:
-        found = _find_break_out(text, context, ask)
+def _judge(sink: str, rule_id: str, found: Optional[RequestSinkResult],
+           context: RequestContext, **details) -> None:
     if found is None:
         return
-    value, result = found
-    block = context.mode == "block"
-    event = context.event(event="sink", action="blocked" if block else "monitored", sink=sink,
-                          rule=rule_id, label=value.label, start=result.start_index,
-                          end=result.end_index, boundary=result.boundary_overrun_index,
-                          **details)
-    emit(context.logger, event)
-    context.counters.sink(rule_id, block)
-    if block:
-        context.sink_block = event
-        raise BlockedError(f"{rule_id}: {value.label} breaks out of its token in a {sink} call "
-                           f"(request {context.request_id})", event)
+    event = context.sink_finding(sink, rule_id, found, **details)
+    if context.mode == "block":
+        raise BlockedError(f"{rule_id}: {found.label} breaks out of its token in a {sink} "
+                           f"call (request {context.request_id})", event)
 
 
-def check_sql(query: str, db: DbType = DbType.UNKNOWN) -> None:
-    """Checks one statement text against the current request's values."""
-    library = default_library()
-    _judge("sql", query, "sql-injection",
-           lambda text, at, n: library.check_sql_query(text, at, n, db),
-           db=_DB_NAMES.get(db, db.name.title()))
+def check_sql(query, db: DbType = DbType.UNKNOWN) -> None:
+    """Checks one statement text against the current request's values (in the library: every
+    occurrence of every value found in one scan)."""
+    context = CURRENT.get()
+    if context is None:
+        return
+    text = query if isinstance(query, str) else _sql_text(query)
+    if not text:
+        return
+    _judge("sql", "sql-injection", context.result.check_sql(text, db), context,
+           db=_DB_NAMES.get(db, DbType(db).name.title()))
 
 
 def check_command(command: Union[str, bytes]) -> None:
     """Checks one command line against the current request's values."""
+    context = CURRENT.get()
+    if context is None:
+        return
     if isinstance(command, (bytes, bytearray)):
         command = bytes(command).decode("utf-8", "replace")
-    library = default_library()
-    _judge("command", command, "cmd-injection", library.check_cmd_query, posix_shell=True)
+    if "\x00" in command:
+        command = command.split("\x00", 1)[0]
+    _judge("command", "cmd-injection", _posix_command_break_out(context.result, command),
+           context)
 
 
 @contextlib.contextmanager
@@ -149,14 +126,19 @@ def guarding(result: RequestResult, mode: str = "block", *,
              logger: Optional[logging.Logger] = None,
              counters: Optional[Counters] = None) -> Iterator[RequestContext]:
     """The sink guards for a request evaluated without the middleware (a job, a queue worker):
-    `with tessaryn.sinks.guarding(tessaryn.check_request(...)):`."""
-    context = RequestContext(new_request_id(), "", "", mode, result,
-                             logger or logging.getLogger("tessaryn"), counters or Counters())
+    `with tessaryn.sinks.guarding(tessaryn.check_request(...)):`. The result stays open; the
+    caller closes it."""
+    guard = Guard(mode, logger=logger, environ={})
+    if counters is not None:
+        guard.counters = counters
+    context = RequestContext(guard, result, "", "")
     token = CURRENT.set(context)
     try:
         yield context
     finally:
         CURRENT.reset(token)
+        if context.sink_findings:
+            guard.audit(context)
 
 
 # ---- statement texts ----

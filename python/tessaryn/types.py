@@ -113,3 +113,17 @@ class RuleTiming:
 class GroupedBatchResult:
     findings: List[GroupedFinding]
     timings: List[RuleTiming]
+
+
+@dataclass(frozen=True)
+class RequestSinkResult:
+    """Which value of the request breaks out of its token in a query or command line, and where
+    (character indices into the text, as Python counts them)."""
+
+    label: str
+    input_type: InputType
+    start_index: int
+    end_index: int
+    boundary_overrun_index: int
+    input_boundary_index: int
+    value_index: int

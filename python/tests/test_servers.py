@@ -103,7 +103,7 @@ def sqlite_db(tmp_path_factory):
 
 
 class Server:
-    def __init__(self, kind, mode, base, env, name=None):
+    def __init__(self, kind, mode, base, env, name=None, app=None):
         name = name or mode
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
@@ -112,17 +112,22 @@ class Server:
         env = dict(env, TESSARYN_TEST_MODE=mode, TESSARYN_TEST_EVENTS=str(self.events_path))
         if kind == "gunicorn":
             command = [sys.executable, "-m", "gunicorn", "--bind", f"127.0.0.1:{self.port}",
-                       "--workers", "1", "--chdir", str(APPS), "flask_app:app"]
+                       "--workers", "1", "--chdir", str(APPS), app or "flask_app:app"]
         else:
             command = [sys.executable, "-m", "uvicorn", "--host", "127.0.0.1", "--port",
-                       str(self.port), "--app-dir", str(APPS), "starlette_app:app"]
-        self.log = open(base / f"{kind}-{name}.log", "wb")
+                       str(self.port), "--app-dir", str(APPS), app or "starlette_app:app"]
+        self.log_path = base / f"{kind}-{name}.log"
+        self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log)
         self.client = httpx.Client(base_url=self.url, timeout=20)
-        wait_for(lambda: self.client.get("/counters").raise_for_status(), f"{kind} ({mode})")
+        wait_for(lambda: self.client.get("/hello").raise_for_status(), f"{kind} ({mode})")
 
     def events(self):
         return [json.loads(line) for line in self.events_path.read_text().splitlines()]
+
+    def server_log(self) -> str:
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
 
     def stop(self):
         self.client.close()
@@ -152,8 +157,15 @@ def servers(request, postgres, sqlite_db, tmp_path_factory):
             server.stop()
 
 
-def blocked(response):
-    return response.status_code == 403 and "request_id" in response.json()
+def blocked(response, status=403):
+    return response.status_code == status and "request_id" in response.json()
+
+
+def record_of(server, response):
+    """The audit record of one request (there is exactly one)."""
+    (record,) = [e for e in server.events() if e.get("request_id") ==
+                 response.headers["X-Request-Id"]]
+    return record
 
 
 def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):
@@ -178,18 +190,16 @@ def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):
 def test_attacks_are_blocked_before_the_app(servers, send, label):
     response = send(servers["block"].client)
     assert blocked(response), response.text
-    events = [e for e in servers["block"].events()
-              if e["request_id"] == response.json()["request_id"]]
-    assert label in {e["label"] for e in events}
-    assert all(e["action"] == "blocked" for e in events)
+    record = record_of(servers["block"], response)
+    assert label in {f["label"] for f in record["findings"]}
+    assert (record["action"], record["status"]) == ("blocked", 403)
 
 
 def test_a_bad_byte_neither_hides_nor_taints_the_finding_next_to_it(servers):
     response = servers["block"].client.get("/hello?z=%ff&q=1'+OR+'1'='1'+--")
-    events = [e for e in servers["block"].events()
-              if e["request_id"] == response.json()["request_id"]]
-    assert blocked(response) and {e["label"] for e in events} == {"query q"}
-    assert not any(e["repaired"] for e in events)
+    record = record_of(servers["block"], response)
+    assert blocked(response) and {f["label"] for f in record["findings"]} == {"query q"}
+    assert record["repaired"] and not any(f["repaired"] for f in record["findings"])
 
 
 @pytest.mark.parametrize("endpoint, db", [("/items", "Sqlite"), ("/pg/items", "Postgres")])
@@ -197,32 +207,37 @@ def test_union_passes_the_middleware_but_stops_at_the_query(servers, endpoint, d
     client = servers["block"].client
     response = client.get(endpoint, params={"id": UNION})
     assert blocked(response), response.text
-    sink = [e for e in servers["block"].events()
-            if e["request_id"] == response.json()["request_id"]]
-    assert [(e["event"], e["db"], e["label"]) for e in sink] == [("sink", db, "query id")]
+    record = record_of(servers["block"], response)
+    assert [(f["sink"], f["db"], f["label"]) for f in record["findings"]] == \
+        [("sql", db, "query id")]
+    assert (record["action"], record["status"]) == ("blocked", 403)
+    # one 403, no traceback and no error line from the framework or the server
+    assert "Traceback" not in servers["block"].server_log()
+    assert "ERROR" not in servers["block"].server_log()
     # the same value as a bound parameter runs (and finds nothing)
     assert client.get(endpoint + "-bound", params={"id": UNION}).json() == []
     assert client.get(endpoint + "-bound", params={"id": "2"}).json() == ["bo"]
     # in monitor mode the statement runs, and the event says so
     monitor = servers["monitor"]
-    assert sorted(monitor.client.get(endpoint, params={"id": UNION}).json()) == \
-        ["ana", "pw-ana", "pw-bo"]
-    assert monitor.events()[-1]["event"] == "sink" and \
-        monitor.events()[-1]["action"] == "monitored"
+    response = monitor.client.get(endpoint, params={"id": UNION})
+    assert sorted(response.json()) == ["ana", "pw-ana", "pw-bo"]
+    record = record_of(monitor, response)
+    assert (record["action"], record["status"], record["findings"][0]["sink"]) == \
+        ("monitored", 200, "sql")
 
 
 def test_command_injection_stops_at_subprocess(servers):
     attack = {"host": "127.0.0.1; cat /etc/passwd"}
     # with every input rule on, the door stops it
     response = servers["block"].client.get("/ping", params=attack)
-    assert blocked(response) and servers["block"].events()[-1]["event"] == "finding"
+    assert blocked(response) and "sink" not in record_of(servers["block"], response)["findings"][0]
     # with the command-injection input rules off, the shell guard does
     sinks = servers["sinks"]
     assert sinks.client.get("/ping", params={"host": "127.0.0.1"}).json() == {"out": "127.0.0.1\n"}
     response = sinks.client.get("/ping", params=attack)
     assert blocked(response), response.text
-    event = sinks.events()[-1]
-    assert (event["event"], event["sink"], event["label"]) == ("sink", "command", "query host")
+    (finding,) = record_of(sinks, response)["findings"]
+    assert (finding["sink"], finding["label"]) == ("command", "query host")
     assert "root:" not in response.text
 
 
@@ -236,4 +251,5 @@ def test_monitor_mode_logs_and_counts_without_blocking(servers):
     assert after["findings"].get("sql-injection", 0) > before["findings"].get("sql-injection", 0)
     assert after["blocked"] == before["blocked"]
     text = monitor.events_path.read_text()
-    assert "c00kie-s3cret-value" not in text and '"action":"monitored"' in text
+    assert "c00kie-s3cret-value" not in text and record_of(monitor, response)["action"] == \
+        "monitored"

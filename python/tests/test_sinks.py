@@ -69,13 +69,17 @@ def test_every_sqlite_entry_point_is_guarded(lib, db, call):
     assert db.execute("SELECT count(*) FROM users").fetchone() == (1,)
 
 
-def test_monitor_mode_logs_and_runs(lib, db, caplog):
-    with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"), "monitor"):
-        with caplog.at_level("WARNING", logger="tessaryn"):
+def test_monitor_mode_records_and_runs(lib, db, caplog):
+    with caplog.at_level("WARNING", logger="tessaryn"):
+        with sinks.guarding(request_with(lib, b"id=1+UNION+SELECT+password+FROM+users"),
+                            "monitor"):
             rows = db.execute(f"SELECT name FROM users WHERE id = {UNION}").fetchall()
     assert sorted(rows) == [("ana",), ("pw-ana",)]
-    assert '"event":"sink"' in caplog.text and '"action":"monitored"' in caplog.text
-    assert "pw-ana" not in caplog.text
+    (record,) = [r.tessaryn for r in caplog.records]
+    (finding,) = record["findings"]
+    assert (finding["sink"], finding["label"], finding["action"], finding["db"]) == \
+        ("sql", "query id", "monitored", "Sqlite")
+    assert "pw-ana" not in caplog.text and UNION not in str(record)
 
 
 def test_outside_a_request_nothing_is_checked(db):

@@ -16,7 +16,7 @@ SQLITE_PATH = os.environ["TESSARYN_TEST_SQLITE"]
 PG_DSN = os.environ.get("TESSARYN_TEST_PG", "")
 
 handler = logging.FileHandler(os.environ["TESSARYN_TEST_EVENTS"])
-handler.setFormatter(logging.Formatter("%(message)s"))
+handler.setFormatter(tessaryn.JsonFormatter())
 logging.getLogger("tessaryn").addHandler(handler)
 
 tessaryn.sinks.install()

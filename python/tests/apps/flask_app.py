@@ -1,14 +1,14 @@
-"""A small Flask application behind tessaryn.wsgi.Middleware, served by gunicorn in the tests."""
+"""A small Flask application with the tessaryn.flask extension (tessaryn.wsgi.Middleware inside
+it), served by gunicorn in the tests."""
 
 from flask import Flask, jsonify, request
 
-import tessaryn
+from tessaryn.flask import Tessaryn
 from _shared import EXCLUDE_RULES, MODE, pg_items, ping, sqlite_items
 
 app = Flask(__name__)
-guard = tessaryn.wsgi.Middleware(app.wsgi_app, mode=MODE, exclude_paths=["/counters"],
-                                  exclude_rules=EXCLUDE_RULES)
-app.wsgi_app = guard
+app.config["TESSARYN"] = {"exclude_paths": ["/counters"], "exclude_rules": EXCLUDE_RULES}
+guard = Tessaryn(app, mode=MODE)
 
 
 @app.get("/hello")

@@ -2,6 +2,7 @@
 tests. The database and shell endpoints are plain functions, run in Starlette's thread pool."""
 
 from starlette.applications import Starlette
+from starlette.middleware import Middleware
 from starlette.responses import JSONResponse, Response
 from starlette.routing import Route
 
@@ -45,12 +46,17 @@ async def upload(request):
 
 
 async def counters(request):
-    return JSONResponse(app.counters.snapshot())
+    layer = request.app.middleware_stack  # built at start-up, the middleware in it
+    while not isinstance(layer, tessaryn.asgi.Middleware):
+        layer = layer.app
+    return JSONResponse(layer.counters.snapshot())
 
 
 routes = [Route("/hello", hello), Route("/echo", echo, methods=["POST"]),
           Route("/items", items), Route("/items-bound", items_bound), Route("/pg/items", pg),
           Route("/pg/items-bound", pg_bound), Route("/ping", ping_host),
           Route("/upload", upload, methods=["POST"]), Route("/counters", counters)]
-app = tessaryn.asgi.Middleware(Starlette(routes=routes), mode=MODE, exclude_paths=["/counters"],
-                              exclude_rules=EXCLUDE_RULES)
+# As the README shows it: the middleware inside Starlette's own error handling.
+app = Starlette(routes=routes, middleware=[Middleware(
+    tessaryn.asgi.Middleware, mode=MODE, exclude_paths=["/counters"],
+    exclude_rules=EXCLUDE_RULES)])

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "platform/regex.hpp"
+#include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::reflected_xss {
 namespace {
@@ -90,6 +91,24 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
         return total >= THRESHOLD;
     };
 
+    // Whether the text is ASCII, read once: a search after each keyword that read the rest of the
+    // text for it would make a text of many keywords cost the square of its length. A piece of
+    // an ASCII text is ASCII; a piece of another one is searched with the Unicode program, which
+    // answers alike on ASCII pieces.
+    std::optional<bool> ascii;
+    const auto is_ascii = [&] {
+        if (!ascii) ascii = platform::utf8::is_ascii(text);
+        return *ascii;
+    };
+    // A Regex row's answer for the whole text, searched once however many keywords ask for it.
+    constexpr std::int8_t UNKNOWN = -1;
+    std::array<std::int8_t, MAX_PATTERNS> anywhere;
+    std::fill_n(anywhere.begin(), patterns_.size(), UNKNOWN);
+    const auto regex_anywhere = [&](std::size_t index, const XssEvalPattern& pattern) {
+        if (anywhere[index] == UNKNOWN) anywhere[index] = pattern.regex.search(text, is_ascii());
+        return anywhere[index] != 0;
+    };
+
     // Phase one: the rows without keywords.
     for (const std::uint8_t index : std::span(rows_without_keywords_).first(plain_rows_)) {
         const XssEvalPattern& pattern = patterns_[index];
@@ -97,9 +116,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
         if (pattern.pattern_type == XssPatternType::Keyword) {
             if (fire(pattern, pattern.score)) return findings;
         } else if (pattern.pattern_type == XssPatternType::Regex) {
-            if (pattern.regex.search(text) && fire(pattern, pattern.score)) {
-                return findings;
-            }
+            if (regex_anywhere(index, pattern) && fire(pattern, pattern.score)) return findings;
         }
     }
 
@@ -122,7 +139,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
             if (last_end_byte[index] <= end) return false;
             rest = text.substr(end, last_end_byte[index] - end);
         }
-        const bool found = pattern.regex.search(rest);
+        const bool found = pattern.regex.search(rest, is_ascii());
         if (!found && pattern.suffix_closed) failed_from[index] = end;
         return found;
     };
@@ -146,7 +163,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
                     reached = regex_after(index, pattern, m.end) && fire(pattern, pattern.score);
                     break;
                 case XssPatternType::Regex:
-                    reached = pattern.regex.search(text) && fire(pattern, pattern.score);
+                    reached = regex_anywhere(index, pattern) && fire(pattern, pattern.score);
                     break;
             }
             if (reached) return false;

@@ -19,11 +19,8 @@ using platform::aho_corasick::MatchKind;
 
 constexpr float THRESHOLD = 90.0f;
 
-// The row's expression, compiled when first searched (most inputs never reach one; compiling
-// all of them was a third of what `init` cost). A syntax error still fails the build here.
-match_engine::LazyRegex regex_of(const XssPatternDefinition& row) {
-    match_engine::LazyRegex::check_syntax(row.id, row.regex, "XSS pattern");
-    return match_engine::LazyRegex(row.id, row.regex, "XSS pattern");
+match_engine::CompiledRegex regex_of(const XssPatternDefinition& row) {
+    return match_engine::CompiledRegex(row.id, row.regex, "XSS pattern");
 }
 
 // The row's character lists as a gate (an absent list asks nothing).
@@ -54,7 +51,7 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
         const bool has_regex = def.pattern_type == XssPatternType::Regex ||
                                def.pattern_type == XssPatternType::RegexAfterKeyword;
         patterns_.push_back({def.pattern_type, def.score, def.match_function, def.id,
-                             has_regex ? regex_of(def) : match_engine::LazyRegex(),
+                             has_regex ? regex_of(def) : match_engine::CompiledRegex(),
                              def.required_all, def.required_any, def.keywords.has_value(),
                              def.suffix_closed, def.ends_with, gate_of(def)});
         if (!def.keywords) {

@@ -153,7 +153,7 @@ bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGro
         const bool pairs = code == static_cast<std::uint64_t>(InputType::HeaderValue);
         const flatbuffers::uoffset_t n = inputs->size();
         for (flatbuffers::uoffset_t k = pairs ? 1 : 0; k < n; k += pairs ? 2 : 1) {
-            order.see(inputs->Get(k)->c_str());
+            order.see(text_of(inputs->Get(k)));
         }
         if (!order.holds()) return false;
     }

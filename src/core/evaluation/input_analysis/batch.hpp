@@ -125,23 +125,23 @@ public:
     }
 
     // Whether the strings seen so far lie apart, each after (or each before) the one seen last.
+    // A string of a request is followed by its 0 byte: with it, two strings at different places
+    // never share a byte, and a string met twice overlaps itself.
     class StrictOrder {
     public:
         void see(std::string_view value) {
-            const char* at = value.data();
-            const char* end = at + value.size();
-            if (last_ != nullptr) {
-                up_ = up_ && at > last_ && at >= last_end_;
-                down_ = down_ && at < last_ && end <= last_;
-            }
+            const auto at = reinterpret_cast<std::uintptr_t>(value.data());
+            const std::uintptr_t end = at + value.size() + 1;
+            up_ = up_ && at >= last_end_;
+            down_ = down_ && end <= last_;
             last_ = at;
             last_end_ = end;
         }
         bool holds() const { return up_ || down_; }
 
     private:
-        const char* last_ = nullptr;
-        const char* last_end_ = nullptr;
+        std::uintptr_t last_ = UINTPTR_MAX;
+        std::uintptr_t last_end_ = 0;
         bool up_ = true;
         bool down_ = true;
     };

@@ -73,8 +73,8 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
 // overlapping copies. Requests built the usual way place every string once, in order and apart;
 // they are recognised by one comparison per input and pay nothing else.
 //
-// Overlapping strings whose texts differ (the suffixes of one text, each starting after the
-// length of the next) are evaluated each on its own: a rule's verdict on a text is not a function
+// Overlapping strings whose texts differ (suffixes of one text, each holding the lengths of the
+// shorter ones) are evaluated each on its own: a rule's verdict on a text is not a function
 // of its verdicts on the pieces, so no sharing would keep every answer exact. Their cost is that
 // of their lengths added up, which the verifier bounds (MAX_APPARENT_SIZE).
 class RepeatedInputs {

@@ -5,6 +5,7 @@
 //   texts under a fixed hash (64-bit FNV-1a folded as h ^ (h >> 29), the table's hash before it was
 //   keyed), against the same number of random strings;
 // - batches whose string vectors point every element at one string, against one reference;
+// - flat batches whose strings overlap in one region: copies of one text, or suffixes of one;
 // - grouped batches with timings whose response is hundreds of megabytes, or bound to pass the
 //   2 GiB limit of a FlatBuffers message: CPU time, peak resident memory during the call, and
 //   what stays resident after the response is freed.
@@ -178,6 +179,63 @@ void BM_GroupedAliased(benchmark::State& state) {
     run_batch(state, grouped_aliased(aliased_text(), refs, false), refs, evaluate_grouped_batch);
 }
 BENCHMARK(BM_GroupedAliased)->Arg(1)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// ---- strings laid over one region of the buffer ----
+
+// A region of 64-byte units (a length field or four blanks, 59 bytes of an attack text, a 0
+// byte) holding `strings` strings, one per unit from the first: either copies of one text of
+// 256 units (the region repeats with the period of a unit), or suffixes of the region, each
+// ending at its last unit (only units whose length's bytes are below 128 start one).
+Message flat_overlapping(std::size_t strings, bool copies) {
+    std::string text =
+        "name=1' OR '1'='1' -- <script>alert(1)</script> ../../etc/passwd; cat x | id ";
+    text.resize(59);
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    };
+    std::vector<std::uint32_t> at;
+    std::string region;
+    if (copies) {
+        const std::size_t units = strings + 257;
+        for (std::size_t u = 0; u < units; ++u) region += le32(64 * 256 + 59) + text + '\0';
+        for (std::size_t u = 0; u < strings; ++u) at.push_back(static_cast<std::uint32_t>(64 * u));
+    } else {
+        const std::size_t units = 2 * strings;
+        for (std::size_t u = 0; u < units; ++u) {
+            const std::size_t after = units - 1 - u;  // units after this one
+            const bool starts = after % 4 < 2;
+            region +=
+                (starts ? le32(static_cast<std::uint32_t>(64 * after + 59)) : "    ") + text + '\0';
+            if (starts) at.push_back(static_cast<std::uint32_t>(64 * u));
+        }
+    }
+    flatbuffers::FlatBufferBuilder b;
+    const auto whole = b.CreateString(region);
+    Strings values;
+    // The string whose length lies at byte `a` of the region: that many bytes (and the region's
+    // own length field) nearer the end of the buffer than the region's string.
+    for (const std::uint32_t a : at) values.emplace_back(whole.o - 4 - a);
+    const auto v = b.CreateVector(values);
+    const auto t = b.CreateVector(std::vector<std::uint64_t>(values.size(), 9));
+    b.Finish(fbs::CreateInputBatch(b, v, 0, t, 1023, 0));
+    return finished(b);
+}
+
+// Argument: strings, each a copy of one 16 KB text, one every 64 bytes.
+void BM_FlatOverlappingCopies(benchmark::State& state) {
+    const auto strings = static_cast<std::size_t>(state.range(0));
+    run_batch(state, flat_overlapping(strings, true), strings, evaluate_input_batch);
+}
+BENCHMARK(BM_FlatOverlappingCopies)->Arg(750)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// Argument: strings, suffixes of one text (up to 64 bytes x the argument x 2 long), each a text
+// of its own.
+void BM_FlatOverlappingSuffixes(benchmark::State& state) {
+    const auto strings = static_cast<std::size_t>(state.range(0));
+    run_batch(state, flat_overlapping(strings, false), strings, evaluate_input_batch);
+}
+BENCHMARK(BM_FlatOverlappingSuffixes)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // ---- runaway grouped responses (one call per run; memory from /proc) ----
 

@@ -1,6 +1,9 @@
 #include "platform/regex.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +194,34 @@ std::string rewrite(std::string_view pattern) {
     return rewrite_unicode_classes(rewrite_word_boundaries(pattern).pattern);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> PROGRAMS_COMPILED{0};
+
+// What RE2 would otherwise build on a first search. An expression anchored at its end only is
+// searched for existence with its reverse program, which RE2 compiles when a search first reaches
+// it; one search of the empty text gets there before anything else could stop it. A program asked
+// where its unanchored matches start needs the reverse program as well.
+void build_on_first_search_parts(const RE2& regex, bool match_starts) {
+    (void)regex.Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
+    if (match_starts) (void)regex.ReverseProgramSize();
+}
+
+std::shared_ptr<const RE2> ready_program(std::string rewritten, const RE2::Options& opts,
+                                         bool match_starts) {
+    auto regex = std::make_shared<const RE2>(rewritten, opts);
+    if (!regex->ok()) throw CompileError(regex->error());
+    build_on_first_search_parts(*regex, match_starts);
+    PROGRAMS_COMPILED.fetch_add(1, std::memory_order_relaxed);
+    return regex;
+}
+
+}  // namespace
+
+std::uint64_t programs_compiled() {
+    return PROGRAMS_COMPILED.load(std::memory_order_relaxed);
+}
+
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options) {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
@@ -205,9 +236,7 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
     // expression's own groups non-capturing).
     opts.set_never_capture(!options.captures && !boundaries.context_groups);
     opts.set_case_sensitive(!options.case_insensitive);
-    auto regex = std::make_shared<const RE2>(rewrite_unicode_classes(boundaries.pattern), opts);
-    if (!regex->ok()) throw CompileError(regex->error());
-    return regex;
+    return ready_program(rewrite_unicode_classes(boundaries.pattern), opts, options.match_starts);
 }
 
 std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern) {
@@ -217,9 +246,51 @@ std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern) {
     opts.set_encoding(RE2::Options::EncodingLatin1);
     opts.set_log_errors(false);
     opts.set_never_capture(true);
-    auto regex = std::make_shared<const RE2>(rewrite_for_ascii(pattern), opts);
-    if (!regex->ok()) throw CompileError(regex->error());
-    return regex;
+    return ready_program(rewrite_for_ascii(pattern), opts, false);
+}
+
+struct AsciiSet::Compiled {
+    explicit Compiled(const RE2::Options& options) : set(options, RE2::UNANCHORED) {}
+    RE2::Set set;
+};
+
+std::optional<AsciiSet> AsciiSet::compile(std::span<const std::string_view> patterns) {
+    if (patterns.size() > 64) return std::nullopt;
+    RE2::Options options;
+    // As compile_for_ascii reads each expression.
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    auto compiled = std::make_shared<Compiled>(options);
+    for (std::string_view pattern : patterns) {
+        std::string rewritten;
+        try {
+            rewritten = rewrite_for_ascii(pattern);
+        } catch (const CompileError&) {
+            return std::nullopt;
+        }
+        if (compiled->set.Add(rewritten, nullptr) < 0) return std::nullopt;
+    }
+    if (!compiled->set.Compile()) return std::nullopt;
+    (void)compiled->set.Match(re2::StringPiece(), nullptr);  // its automaton, before any search
+    PROGRAMS_COMPILED.fetch_add(1, std::memory_order_relaxed);
+    AsciiSet out;
+    out.compiled_ = std::move(compiled);
+    return out;
+}
+
+std::optional<std::uint64_t> AsciiSet::matching(std::string_view ascii_text) const {
+    RE2::Set::ErrorInfo error{};
+    // A local, not a thread-local: a call may come from a thread that is ending, after its
+    // thread-locals are gone.
+    std::vector<int> found;
+    if (!compiled_->set.Match(ascii_text, &found, &error)) {
+        if (error.kind != RE2::Set::kNoError) return std::nullopt;
+        return std::uint64_t{0};
+    }
+    std::uint64_t bits = 0;
+    for (int i : found) bits |= std::uint64_t{1} << i;
+    return bits;
 }
 
 bool matches_only_within(std::string_view pattern) {

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +35,9 @@ public:
 struct Options {
     bool captures = false;          // existence-only searches need no capture groups
     bool case_insensitive = false;  // the tables use (?i) instead, where they need it
+    // The program is also asked where its unanchored matches start (`find`, replacing): RE2
+    // answers that with a reverse program of its own, built here too.
+    bool match_starts = false;
 };
 
 // Rewrites \d \s \w \D \S \W into Unicode classes; everything else is copied unchanged.
@@ -53,6 +58,11 @@ std::string rewrite(std::string_view pattern);
 
 // Compiles after rewriting; throws CompileError with RE2's message. An expression that needs
 // captures cannot have a \b at the edge of its match (its groups would be renumbered).
+//
+// Every program is handed out ready for the searches it is compiled for: RE2 builds some parts
+// of a program when a search first needs them (the reverse program of an expression anchored at
+// its end only, or of one asked where its matches start), and those are built here, so that no
+// search compiles anything.
 std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options& options = {});
 
 // For texts of ASCII characters only: the expression with ASCII classes and RE2's own \b and \B
@@ -62,6 +72,27 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern, const Options&
 // `compile` would refuse the boundaries, or with RE2's message.
 std::string rewrite_for_ascii(std::string_view pattern);
 std::shared_ptr<const re2::RE2> compile_for_ascii(std::string_view pattern);
+
+// The ASCII programs of up to 64 expressions as one RE2 set, for texts of ASCII characters only:
+// one pass tells which of them match somewhere in a text, where searching each costs a pass (and
+// a search's fixed cost) per expression. Safe to share between threads; copies share one set.
+class AsciiSet {
+public:
+    // Nothing when the set cannot be built: more than 64 expressions, one that
+    // `compile_for_ascii` refuses, or one RE2 refuses in a set.
+    static std::optional<AsciiSet> compile(std::span<const std::string_view> patterns);
+
+    // Bit i set when expression i matches somewhere in `ascii_text`; nothing when the set's
+    // automaton ran out of memory on this text.
+    std::optional<std::uint64_t> matching(std::string_view ascii_text) const;
+
+private:
+    struct Compiled;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+// How many programs and sets this process has compiled so far.
+std::uint64_t programs_compiled();
 
 // True when the expression cannot match a piece of a text it does not match: it has no anchor
 // (^ $ \A \z) and no word-boundary test (\b \B), so a match never depends on what lies outside

@@ -1,6 +1,7 @@
 // Requests made to cost the library far more than their size: JSON bodies of texts that collide in
-// a fixed hash, batches whose string vectors point every element at one string, and grouped
-// batches with timings whose response grows huge or cannot fit at all. The answers must stay
+// a fixed hash, batches whose string vectors point every element at one string or at strings
+// that overlap in one region, and grouped batches with timings whose response grows huge or
+// cannot fit at all. The answers must stay
 // exactly those of an ordinary request; the work and the memory must not multiply.
 //
 // Costs are compared as ratios of CPU time of this thread between two requests of the same size
@@ -311,6 +312,136 @@ TEST(HostileBatch, ReferencesToOneStringCostOneEvaluation) {
         // bound leaves room for the per-reference findings and a loaded machine.
         EXPECT_LT(repeated_s, 100 * single_s + 0.1)
             << "one reference: " << single_s << " s, " << kRefs << " references: " << repeated_s
+            << " s";
+    }
+}
+
+// ---- strings that overlap in one region of the buffer ----
+
+// Little-endian, as FlatBuffers stores a string's length.
+std::string le32(uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+}
+
+// A region of `units` units of 64 bytes: a length field (or four blanks), 59 bytes of an attack
+// text, and a 0 byte, which ends every string that ends there. `lengths` names the units that
+// hold a length and the length; the first `strings` of them (all by default) start the strings
+// of the request. A length must end its string on a unit's last byte (64 k + 59 bytes) and be
+// made of bytes below 128.
+struct Region {
+    std::string bytes;
+    std::vector<uint32_t> at;  // where each string's length field lies in the region
+};
+
+Region region(size_t units, const std::vector<std::pair<size_t, uint32_t>>& lengths,
+              size_t strings = SIZE_MAX) {
+    const std::string text = attack_text(59);
+    std::vector<std::string> heads(units, "    ");
+    Region r;
+    for (const auto& [unit, length] : lengths) {
+        heads[unit] = le32(length);
+        if (r.at.size() < strings) r.at.push_back(static_cast<uint32_t>(64 * unit));
+    }
+    for (size_t u = 0; u < units; ++u) r.bytes += heads[u] + text + '\0';
+    return r;
+}
+
+// The texts of the region's strings.
+std::vector<std::string> texts_of(const Region& r) {
+    std::vector<std::string> texts;
+    for (const uint32_t at : r.at) {
+        uint32_t length = 0;
+        for (int k = 3; k >= 0; --k) length = length << 8 | static_cast<uint8_t>(r.bytes[at + k]);
+        texts.push_back(r.bytes.substr(at + 4, length));
+    }
+    return texts;
+}
+
+// The region's strings as parameter values, either pointing into one string that holds the
+// region (`overlapping`) or each a string of its own.
+Bytes region_request(const Region& r, bool overlapping, bool grouped) {
+    flatbuffers::FlatBufferBuilder b;
+    Strings values;
+    if (overlapping) {
+        // A string's offset counts from the end of the buffer: the one whose length field lies
+        // at byte `at` of the region's text is that many bytes (and the region's own length)
+        // nearer the end.
+        const auto whole = b.CreateString(r.bytes);
+        for (const uint32_t at : r.at) values.emplace_back(whole.o - 4 - at);
+    } else {
+        for (const std::string& t : texts_of(r)) values.push_back(b.CreateString(t));
+    }
+    const auto vv = b.CreateVector(values);
+    if (grouped) {
+        const std::vector<flatbuffers::Offset<fbs::InputGroup>> groups = {
+            fbs::CreateInputGroup(b, 9, vv)};
+        b.Finish(fbs::CreateGroupedInputBatch(b, 1023, 0, b.CreateVector(groups), false));
+    } else {
+        const auto tv = b.CreateVector(std::vector<uint64_t>(values.size(), 9));
+        b.Finish(fbs::CreateInputBatch(b, vv, 0, tv, 1023, 0));
+    }
+    return finished(b);
+}
+
+TEST(HostileBatch, OverlappingStringsAnswerExactlyLikeCopies) {
+    constexpr size_t kUnits = 64;
+    // One text at every unit (each string starts inside the one before and holds the next ones'
+    // lengths); suffixes of one text, all ending at the last unit; and strings of mixed lengths
+    // that cross one another's ends.
+    std::vector<std::pair<size_t, uint32_t>> same, suffixes, crossing;
+    for (size_t u = 0; u + 9 <= kUnits; ++u) same.push_back({u, 64 * 8 + 59});
+    for (size_t u = 0; u < kUnits; ++u) {
+        const size_t k = kUnits - 1 - u;  // units after u
+        if (k % 4 < 2) suffixes.push_back({u, static_cast<uint32_t>(64 * k + 59)});
+    }
+    for (size_t u = 0; u + 14 <= kUnits; u += 3) {
+        crossing.push_back({u, static_cast<uint32_t>(64 * (u % 8 < 4 ? 4 : 13) + 59)});
+    }
+    for (const auto& [name, lengths] :
+         {std::pair{"one text", same}, std::pair{"suffixes", suffixes},
+          std::pair{"crossing", crossing}}) {
+        const Region r = region(kUnits, lengths);
+        for (const bool grouped : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (grouped ? " grouped" : " flat"));
+            auto* fn = grouped ? evaluate_grouped_batch : evaluate_input_batch;
+            const Call expected = call(fn, region_request(r, false, grouped));
+            const Call got = call(fn, region_request(r, true, grouped));
+            ASSERT_EQ(expected.status, 0) << expected.error;
+            ASSERT_EQ(got.status, 0) << got.error;
+            EXPECT_EQ(got.response, expected.response);
+            EXPECT_GE(finding_count(got, grouped), lengths.size());
+        }
+    }
+}
+
+TEST(HostileBatch, OverlappingCopiesOfOneTextCostOneEvaluation) {
+    // 2,000 strings, one at every unit of a region of 144 KB, each the same text of 16 KB (the
+    // region repeats with the period of a unit): evaluating each would cost 2,000 times one.
+    constexpr size_t kStrings = 2000;
+    constexpr size_t kUnitsPerString = 257;
+    constexpr uint32_t kLength = 64 * (kUnitsPerString - 1) + 59;
+    std::vector<std::pair<size_t, uint32_t>> lengths;
+    for (size_t u = 0; u < kStrings + kUnitsPerString; ++u) lengths.push_back({u, kLength});
+    const Region many = region(kStrings + kUnitsPerString, lengths, kStrings);
+    const Region one = region(kUnitsPerString,
+                              std::vector<std::pair<size_t, uint32_t>>(
+                                  lengths.begin(), lengths.begin() + kUnitsPerString),
+                              1);
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped" : "flat");
+        auto* fn = grouped ? evaluate_grouped_batch : evaluate_input_batch;
+        const Bytes single = region_request(one, true, grouped);
+        const Bytes overlapping = region_request(many, true, grouped);
+        const Call c = call(fn, overlapping);
+        ASSERT_EQ(c.status, 0) << c.error;
+        EXPECT_GE(finding_count(c, grouped), kStrings);
+        const double single_s = cpu_time([&] { call(fn, single); });
+        const double overlapping_s = cpu_time([&] { call(fn, overlapping); }, 1);
+        // The bound leaves room for reading each string once (verification, comparing texts),
+        // the per-string findings and a loaded machine.
+        EXPECT_LT(overlapping_s, 100 * single_s + 0.1)
+            << "one string: " << single_s << " s, " << kStrings << " overlapping: " << overlapping_s
             << " s";
     }
 }

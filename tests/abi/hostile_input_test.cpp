@@ -706,9 +706,14 @@ double body_cpu_seconds(const std::function<void()>& call) {
     return best;
 }
 
-// Shapes that make a reader do the most per byte: each body four times longer costs about four
-// times as much (the bound leaves room for a loaded machine and the allocator, not for a square).
+// Shapes that make a reader, or the rules behind it, do the most per byte: each body four times
+// longer costs about four times as much (the bound leaves room for a loaded machine and the
+// allocator, not for a square).
 TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
+    // A body of one string: `head`, then `unit` n times.
+    const auto one_string = [](std::string_view head, std::string_view unit, size_t n) {
+        return "[\"" + std::string(head) + repeat(unit, n) + "\"]";
+    };
     const auto distinct_keys = [](size_t n) {
         std::string body = "{";
         for (size_t i = 0; i < n; ++i) body += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
@@ -746,6 +751,25 @@ TEST(HostileInput, BodyReadersStayLinearOnEveryShape) {
         {"a blank closing every block",
          [&](size_t n) { return "q=" + repeat("aaaaaaaaaaaaaaa+", n); }, false},
         {"fields of fifteen bytes", [&](size_t n) { return repeat("123456789012345&", n); }, false},
+        // One string of the reflected-XSS keywords, after the characters their checks need, so
+        // that every occurrence is checked and none fires: each check looks at what follows its
+        // keyword, never at the whole rest of the text.
+        {"a string of function names", [&](size_t n) { return one_string("(a) ", "open ", n); },
+         true},
+        {"a string of event handlers", [&](size_t n) { return one_string("=", "onload ", n); },
+         true},
+        {"a string of style properties", [&](size_t n) { return one_string("(:)", "src ", n); },
+         true},
+        {"a string of imports", [&](size_t n) { return one_string("@;", "@import ", n); }, true},
+        {"a string of functions", [&](size_t n) { return one_string("{()}", "function ", n); },
+         true},
+        {"a string of arrows", [&](size_t n) { return one_string("{=>}", "=> ", n); }, true},
+        {"a string of data URLs", [&](size_t n) { return one_string(":/", "data: ", n); }, true},
+        {"a string of keywords among other rules' characters",
+         [&](size_t n) { return one_string("(a) {} = : / @ ' ; | & $( -- ", "open data: ", n); },
+         true},
+        {"a string of event handlers after a letter outside ASCII",
+         [&](size_t n) { return one_string("\xc3\xa9=", "onload ", n); }, true},
     };
     constexpr size_t kSmall = 50'000;
     for (const Shape& shape : shapes) {

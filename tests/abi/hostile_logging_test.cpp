@@ -317,7 +317,8 @@ std::string escaped(unsigned char c) {
 }
 
 // A log read with `tail` must not drive the reader's terminal: no byte of the file is a control
-// character except the line breaks that end records.
+// character except the line breaks that end records, and no character is a C1, separator or
+// bidirectional control.
 TEST(HostileLogging, ControlCharactersInValuesAreWrittenEscaped) {
     in_own_process([] {
         TempDir dir;
@@ -334,6 +335,9 @@ TEST(HostileLogging, ControlCharactersInValuesAreWrittenEscaped) {
                 shown += escaped(static_cast<unsigned char>(c));
             }
         }
+        // C1 controls (CSI, NEL), the line separator and a right-to-left override.
+        value += "\xC2\x9B\xC2\x85\xE2\x80\xA8\xE2\x80\xAE";
+        shown += "\\u{009b}\\u{0085}\\u{2028}\\u{202e}";
         value += "\\x41:end";  // a backslash stays distinguishable from an escape
         shown += "\\\\x41:end";
         ASSERT_EQ(run_eval([&](uint64_t* n, CEvalResult** r) {
@@ -356,6 +360,10 @@ TEST(HostileLogging, ControlCharactersInValuesAreWrittenEscaped) {
                 const auto byte = static_cast<unsigned char>(c);
                 EXPECT_TRUE(byte >= 0x20 && byte != 0x7F)
                     << "raw control character " << int{byte} << " in: " << line;
+            }
+            for (const char* wide : {"\xC2\x9B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE"}) {
+                EXPECT_EQ(line.find(wide), std::string::npos)
+                    << "raw control character in: " << line;
             }
         }
     });

@@ -182,13 +182,38 @@ namespace {
 // the other C0 controls and DEL (ESC sequences, BEL, NUL from a batch string) would be obeyed by
 // the terminal. Line breaks are written as \n and \r, every other control character as \x and
 // two lower-case hex digits (\x1b, \x00), and the backslash that starts all of them as \\.
+// Beyond ASCII the same holds for the C1 controls (U+009B is a terminal's CSI, U+0085 a line
+// break to some readers), the line and paragraph separators U+2028 and U+2029, at which readers
+// of JSON and JavaScript break lines, and the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069, which make a line read otherwise than it is written: each is written as \u and
+// its code point in braces, four lower-case hex digits (\u{009b}, \u{202e}). Every other byte,
+// of a character or of malformed text, is copied as it is.
 template <class Buffer>
 void append_escaped(Buffer& out, std::string_view message) {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : message) {
+    // The code point of the escaped character of two or three bytes at `i`, or 0.
+    const auto wide_control = [&](std::size_t i) -> unsigned {
+        const auto at = [&](std::size_t k) {
+            return i + k < message.size() ? static_cast<unsigned char>(message[i + k]) : 0u;
+        };
+        const unsigned lead = at(0);
+        if (lead == 0xC2) return at(1) >= 0x80 && at(1) <= 0x9F ? at(1) : 0;
+        if (lead != 0xE2) return 0;
+        if (at(1) == 0x80 && at(2) >= 0xA8 && at(2) <= 0xAE) return 0x2000 + (at(2) - 0x80);
+        if (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 0x2040 + (at(2) - 0x80);
+        return 0;
+    };
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F && c != '\\') {
-            out.push_back(c);
+            const unsigned code_point = byte == 0xC2 || byte == 0xE2 ? wide_control(i) : 0;
+            if (code_point == 0) {
+                out.push_back(c);
+                continue;
+            }
+            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", code_point);
+            i += code_point < 0x800 ? 1 : 2;  // the rest of its two or three bytes
             continue;
         }
         out.push_back('\\');

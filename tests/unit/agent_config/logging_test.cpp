@@ -136,7 +136,57 @@ TEST(Logging, ControlCharactersAreWrittenAsHexEscapes) {
     EXPECT_EQ(line("\x1b[2J\x7f\a\t"), "\\x1b[2J\\x7f\\x07\\x09");
     // A literal "\x1b" in the data stays distinguishable from an escaped ESC.
     EXPECT_EQ(line("\\x1b"), "\\\\x1b");
-    EXPECT_EQ(line(" ~\xC3\xA9\xE2\x80\xA8\xC2\x9B\xFF"), " ~\xC3\xA9\xE2\x80\xA8\xC2\x9B\xFF");
+    EXPECT_EQ(line(" ~\xC3\xA9\xFF"), " ~\xC3\xA9\xFF");
+}
+
+// The same beyond ASCII: the C1 controls, the line and paragraph separators and the
+// bidirectional controls are written as \u{...} with four lower-case hex digits; their
+// neighbours, other characters of the same lead bytes and malformed text pass unchanged.
+TEST(Logging, WideControlCharactersAreWrittenAsCodePointEscapes) {
+    const auto line = [](std::string_view message) {
+        const std::string text = log_format({{}, Level::Info, "f.cpp", 1, message});
+        return text.substr(text.find("] ") + 2);
+    };
+    std::string c1;
+    std::string c1_shown;
+    for (int c = 0x80; c <= 0x9F; ++c) {
+        c1 += "\xC2";
+        c1 += static_cast<char>(c);
+        c1_shown += fmt::format("\\u{{{:04x}}}", c);
+    }
+    EXPECT_EQ(line(c1), c1_shown);
+    const struct {
+        std::string_view message;
+        std::string_view shown;
+    } cases[] = {
+        {"csi:\xC2\x9B"
+         "2J",
+         "csi:\\u{009b}2J"},
+        {"nel:\xC2\x85:end", "nel:\\u{0085}:end"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\\u{2028}\\u{2029}"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        // A right-to-left override that would show "file", "exe.live" as "fileevil.exe".
+        {"file\xE2\x80\xAE"
+         "exe.live",
+         "file\\u{202e}exe.live"},
+        // Neighbours: U+00A0 and U+00FF, U+2027 and U+202F, U+2065 and U+206A, U+2080.
+        {"\xC2\xA0\xC3\xBF", "\xC2\xA0\xC3\xBF"},
+        {"\xE2\x80\xA7\xE2\x80\xAF", "\xE2\x80\xA7\xE2\x80\xAF"},
+        {"\xE2\x81\xA5\xE2\x81\xAA\xE2\x82\x80", "\xE2\x81\xA5\xE2\x81\xAA\xE2\x82\x80"},
+        // Malformed: a lead byte cut off at the end, or followed by what does not continue it.
+        {"\xC2", "\xC2"},
+        {"\xE2\x80", "\xE2\x80"},
+        {"\xE2\x80\x1b", "\xE2\x80\\x1b"},
+        {"\x9B\x85", "\x9B\x85"},
+        // An escape's own text in the data keeps its backslash escaped.
+        {"\\u{202e}", "\\\\u{202e}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(line(c.message), c.shown) << c.message;
+    }
 }
 
 TEST(Logging, InputsAreCutToTheirFirst128Characters) {

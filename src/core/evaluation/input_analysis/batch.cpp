@@ -58,6 +58,8 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
 void RepeatedInputs::clear() {
     if (used_ != 0) std::fill(table_.begin(), table_.end(), Entry{});
     used_ = 0;
+    if (!groups_.empty()) std::fill(texts_.begin(), texts_.end(), 0);
+    groups_.clear();
     slot_of_.clear();
     records_.clear();
     matches_.clear();
@@ -67,6 +69,11 @@ void RepeatedInputs::release_if_larger(std::size_t bytes) {
     if (table_.capacity() * sizeof(Entry) > bytes) {
         std::vector<Entry>().swap(table_);
         used_ = 0;
+    }
+    if (texts_.capacity() * sizeof(std::uint32_t) > bytes ||
+        groups_.capacity() * sizeof(Group) > bytes) {
+        std::vector<std::uint32_t>().swap(texts_);
+        std::vector<Group>().swap(groups_);
     }
     if (slot_of_.capacity() * sizeof(std::int32_t) > bytes)
         std::vector<std::int32_t>().swap(slot_of_);
@@ -87,6 +94,15 @@ std::size_t repeat_hash(const char* value, const char* name, std::uint64_t code)
                                    reinterpret_cast<std::uintptr_t>(name) ^ (code << 56)));
 }
 
+std::size_t text_hash(std::string_view value, std::string_view name, std::uint64_t code) {
+    return static_cast<std::size_t>(platform::keyed_hash::hash(
+        platform::keyed_hash::hash(value), platform::keyed_hash::hash(name) ^ (code << 56)));
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 }  // namespace
 
 void RepeatedInputs::grow() {
@@ -105,26 +121,73 @@ void RepeatedInputs::grow() {
     }
 }
 
-void RepeatedInputs::add(std::uint32_t index, const char* value, const char* name,
+void RepeatedInputs::grow_texts() {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, texts_.size() * 2));
+    old.swap(texts_);
+    const std::size_t mask = texts_.size() - 1;
+    for (const std::uint32_t g : old) {
+        if (g == 0) continue;
+        const Group& group = groups_[g - 1];
+        std::size_t i = text_hash(group.value, group.name, group.code);
+        for (std::size_t probe = 0; probe < kMaxRepeatProbes; ++probe, ++i) {
+            if (texts_[i & mask] == 0) {
+                texts_[i & mask] = g;
+                break;
+            }
+        }
+    }
+}
+
+std::int64_t RepeatedInputs::group_of_text(std::uint32_t index, std::string_view value,
+                                           std::string_view name, std::uint64_t code) {
+    if (2 * (groups_.size() + 1) > texts_.size()) grow_texts();
+    const std::size_t mask = texts_.size() - 1;
+    std::size_t i = text_hash(value, name, code);
+    for (std::size_t probe = 0; probe < kMaxRepeatProbes; ++probe, ++i) {
+        std::uint32_t& t = texts_[i & mask];
+        if (t == 0) {
+            groups_.push_back(Group{value, name, code, index, -1});
+            t = static_cast<std::uint32_t>(groups_.size());
+            return static_cast<std::int64_t>(groups_.size() - 1);
+        }
+        const Group& g = groups_[t - 1];
+        if (g.code == code && same_text(g.value, value) && same_text(g.name, name)) {
+            return static_cast<std::int64_t>(t - 1);
+        }
+    }
+    return -1;
+}
+
+void RepeatedInputs::join(std::uint32_t group, std::uint32_t index) {
+    Group& g = groups_[group];
+    if (g.first == index) return;
+    if (g.slot < 0) {
+        g.slot = static_cast<std::int32_t>(records_.size());
+        records_.emplace_back();
+        slot_of_[g.first] = g.slot;
+    }
+    slot_of_[index] = g.slot;
+}
+
+void RepeatedInputs::add(std::uint32_t index, std::string_view value, std::string_view name,
                          std::uint64_t code) {
     slot_of_.push_back(-1);
     if (2 * (used_ + 1) > table_.size()) grow();
     const std::size_t mask = table_.size() - 1;
-    std::size_t i = repeat_hash(value, name, code);
+    std::size_t i = repeat_hash(value.data(), name.data(), code);
     for (std::size_t probe = 0; probe < kMaxRepeatProbes; ++probe, ++i) {
         Entry& e = table_[i & mask];
         if (e.value == nullptr) {
-            e = Entry{value, name, code, index, -1};
+            // A position not met before: its text may still be that of another string.
+            const std::int64_t group = group_of_text(index, value, name, code);
+            if (group < 0) return;  // no room within the bound: evaluated on its own
+            e = Entry{value.data(), name.data(), code, static_cast<std::uint32_t>(group)};
             ++used_;
+            join(static_cast<std::uint32_t>(group), index);
             return;
         }
-        if (e.value == value && e.name == name && e.code == code) {
-            if (e.slot < 0) {
-                e.slot = static_cast<std::int32_t>(records_.size());
-                records_.emplace_back();
-                slot_of_[e.first] = e.slot;
-            }
-            slot_of_[index] = e.slot;
+        if (e.value == value.data() && e.name == name.data() && e.code == code) {
+            join(e.group, index);
             return;
         }
     }

@@ -62,14 +62,21 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>
     flatbuffers::FlatBufferBuilder& builder, std::span<const match_engine::Finding> findings,
     std::vector<flatbuffers::Offset<flatbuffers::String>>& scratch);
 
-// ---- inputs that share one string ----
+// ---- inputs that share one text ----
 
-// A request may point many vector elements at one string. Inputs that share their string (the
-// same position in the request), their input type and their header name get the same verdicts,
-// so the first of them is evaluated and the others replay its answers: every input still gets its
-// own results and log lines, but a request cannot multiply the rule work by repeating offsets.
-// Requests built the usual way place every string once, in order; they are recognised by one
-// comparison per input and pay nothing else.
+// A request may point many vector elements at one string, or at strings that overlap in one
+// region of the buffer (a string may start every four bytes, inside the one before it): a region
+// that repeats with a short period holds one text at every place a string can start. Inputs with
+// the same text (bytes, wherever they lie), input type and header name get the same verdicts, so
+// the first of them is evaluated and the others replay its answers: every input still gets its own
+// results and log lines, but a request cannot multiply the rule work by repeating offsets or by
+// overlapping copies. Requests built the usual way place every string once, in order and apart;
+// they are recognised by one comparison per input and pay nothing else.
+//
+// Overlapping strings whose texts differ (suffixes of one text, each holding the lengths of the
+// shorter ones) are evaluated each on its own: a rule's verdict on a text is not a function
+// of its verdicts on the pieces, so no sharing would keep every answer exact. Their cost is that
+// of their lengths added up, which the verifier bounds (MAX_APPARENT_SIZE).
 class RepeatedInputs {
 public:
     // What was learnt about one repeated input while its first occurrence was evaluated.
@@ -106,36 +113,40 @@ public:
         register_each(for_each);
     }
 
-    // True when the values' strings lie in strictly increasing or strictly decreasing order, as
-    // builders place them: then no two inputs share a string and nothing needs registering.
+    // True when the values' strings lie apart, in increasing or decreasing order, as builders
+    // place them: then no two inputs share a string or overlap, and nothing needs registering
+    // (copies of one text in strings of their own cost no more than the bytes they take).
     template <class ForEach>
     static bool in_order(ForEach&& for_each) {
         StrictOrder order;
-        for_each([&](std::string_view value, std::string_view, std::uint64_t) {
-            order.see(value.data());
-        });
+        for_each(
+            [&](std::string_view value, std::string_view, std::uint64_t) { order.see(value); });
         return order.holds();
     }
 
-    // Whether the strings seen so far lie in strictly increasing or strictly decreasing order.
+    // Whether the strings seen so far lie apart, each after (or each before) the one seen last.
+    // A string of a request is followed by its 0 byte: with it, two strings at different places
+    // never share a byte, and a string met twice overlaps itself.
     class StrictOrder {
     public:
-        void see(const char* at) {
-            if (last_ != nullptr) {
-                up_ = up_ && at > last_;
-                down_ = down_ && at < last_;
-            }
+        void see(std::string_view value) {
+            const auto at = reinterpret_cast<std::uintptr_t>(value.data());
+            const std::uintptr_t end = at + value.size() + 1;
+            up_ = up_ && at >= last_end_;
+            down_ = down_ && end <= last_;
             last_ = at;
+            last_end_ = end;
         }
         bool holds() const { return up_ || down_; }
 
     private:
-        const char* last_ = nullptr;
+        std::uintptr_t last_ = UINTPTR_MAX;
+        std::uintptr_t last_end_ = 0;
         bool up_ = true;
         bool down_ = true;
     };
 
-    // The record of input `index` (in registration order), or null when its string, type and
+    // The record of input `index` (in registration order), or null when its text, type and
     // name occur only once.
     Record* record(std::size_t index) {
         if (index >= slot_of_.size() || slot_of_[index] < 0) return nullptr;
@@ -156,16 +167,25 @@ private:
     void register_each(ForEach&& for_each) {
         std::uint32_t index = 0;
         for_each([&](std::string_view value, std::string_view name, std::uint64_t code) {
-            add(index++, value.data(), name.data(), code);
+            add(index++, value, name, code);
         });
     }
 
+    // A string position (with its name and type) met before: which text it holds. Found by the
+    // positions alone, so that many references to one string cost a lookup each.
     struct Entry {
         const char* value = nullptr;  // null: a free entry
         const char* name = nullptr;
         std::uint64_t code = 0;
-        std::uint32_t first = 0;  // the first input with this key
-        std::int32_t slot = -1;   // its record, once a second input shares the key
+        std::uint32_t group = 0;  // groups_[group]
+    };
+    // The inputs of one text, type and name, wherever their strings lie.
+    struct Group {
+        std::string_view value;
+        std::string_view name;
+        std::uint64_t code = 0;
+        std::uint32_t first = 0;  // the first input of the group
+        std::int32_t slot = -1;   // its record, once a second input joins
     };
     struct StoredMatch {
         std::uint16_t rule = 0;
@@ -174,11 +194,20 @@ private:
         match_engine::Findings findings;
     };
 
-    void add(std::uint32_t index, const char* value, const char* name, std::uint64_t code);
+    void add(std::uint32_t index, std::string_view value, std::string_view name,
+             std::uint64_t code);
+    // The group of a text (a new one, first `index`, when none holds it); -1 when it cannot be
+    // looked up within the probe bound (the input is then evaluated on its own).
+    std::int64_t group_of_text(std::uint32_t index, std::string_view value, std::string_view name,
+                               std::uint64_t code);
+    void join(std::uint32_t group, std::uint32_t index);
     void grow();
+    void grow_texts();
 
-    std::vector<Entry> table_;  // open addressing, at most half full
+    std::vector<Entry> table_;  // positions: open addressing, at most half full
     std::size_t used_ = 0;
+    std::vector<std::uint32_t> texts_;  // texts: group + 1 (0 free), at most half full
+    std::vector<Group> groups_;
     std::vector<std::int32_t> slot_of_;  // per input: its record, or -1
     std::vector<Record> records_;
     std::vector<StoredMatch> matches_;

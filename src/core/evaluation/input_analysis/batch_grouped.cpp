@@ -140,9 +140,12 @@ std::uint64_t timings_size_bound(
 }
 
 // RepeatedInputs::in_order for the values of the groups the loop below evaluates (those before
-// the first with an input type it rejects), read straight from the request: one comparison per
-// value, on the usual request the whole of the work about repeated inputs.
-bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups) {
+// the first with an input type it rejects), read straight from the request: two comparisons per
+// value, on the usual request the whole of the work about repeated inputs. Kept out of line:
+// inlined, it made the compiler call the rule loop from the loop over the inputs instead of
+// inlining it there (about 5 % more per request).
+[[gnu::noinline]] bool values_in_order(
+    const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGroup>>& groups) {
     batch::RepeatedInputs::StrictOrder order;
     for (const auto* group : groups) {
         const std::uint64_t code = group->input_type();
@@ -153,7 +156,7 @@ bool values_in_order(const flatbuffers::Vector<flatbuffers::Offset<fbs::InputGro
         const bool pairs = code == static_cast<std::uint64_t>(InputType::HeaderValue);
         const flatbuffers::uoffset_t n = inputs->size();
         for (flatbuffers::uoffset_t k = pairs ? 1 : 0; k < n; k += pairs ? 2 : 1) {
-            order.see(inputs->Get(k)->c_str());
+            order.see(text_of(inputs->Get(k)));
         }
         if (!order.holds()) return false;
     }

@@ -1,12 +1,9 @@
 #include "core/evaluation/match_engine/matches.hpp"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
@@ -14,7 +11,6 @@
 #include "platform/literal_sets.hpp"
 #include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
-#include "platform/regex_syntax.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::match_engine {
@@ -113,171 +109,45 @@ PatternGate PatternGate::of(const std::vector<char32_t>& required_all,
     return gate;
 }
 
-LazyRegex::LazyRegex(std::string_view id, std::string_view pattern, std::string_view noun)
-    : state_(std::make_shared<State>()) {
-    state_->id = id;
-    state_->pattern = pattern;
-    state_->noun = noun;
-}
-
-void LazyRegex::check_syntax(std::string_view id, std::string_view pattern, std::string_view noun) {
-    // Most expressions are plain enough to be vouched for without RE2's parser; the rest, and
-    // every broken one, are parsed by RE2, whose message names the error.
-    if (platform::regex::certainly_parses(pattern)) return;
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingUTF8);
-    options.set_log_errors(false);
-    // Adding an expression to a set parses it; the set would compile only when asked to.
-    RE2::Set parsed(options, RE2::UNANCHORED);
-    std::string error;
-    if (parsed.Add(pattern, &error) < 0) {
-        fail(std::string(noun) + " " + std::string(id) + " does not compile: " + error);
-    }
-}
-
-const re2::RE2& LazyRegex::compile() const {
-    State& state = *state_;
-    const std::lock_guard<std::mutex> lock(state.compiling);
-    if (const re2::RE2* ready = state.ready.load(std::memory_order_relaxed)) return *ready;
+CompiledRegex::CompiledRegex(std::string_view id, std::string_view pattern, std::string_view noun) {
+    auto programs = std::make_shared<Programs>();
     try {
-        state.compiled = platform::regex::compile(state.pattern);
+        programs->unicode = platform::regex::compile(pattern);
     } catch (const platform::regex::CompileError& e) {
-        fail(std::string(state.noun) + " " + std::string(state.id) +
-             " does not compile: " + e.what());
+        fail(std::string(noun) + " " + std::string(id) + " does not compile: " + e.what());
     }
-    read_facts(state, *state.compiled);
-    state.ready.store(state.compiled.get(), std::memory_order_release);
-    return *state.compiled;
+    try {
+        programs->ascii = platform::regex::compile_for_ascii(pattern);
+    } catch (const platform::regex::CompileError&) {
+        programs->ascii = programs->unicode;
+    }
+    // What a search can know of the expression without running it.
+    if (auto screen = platform::regex::lead_screen(pattern)) {
+        programs->screen = std::make_unique<const platform::regex::LeadScreen>(std::move(*screen));
+    }
+    programs->matches_every_text = platform::regex::matches_only_within(pattern) &&
+                                   platform::regex::search(*programs->unicode, std::string_view());
+    programs_ = std::move(programs);
 }
 
-// What a search can know of the expression without running it: its lead screen, and whether it
-// matches every text. Read once, with whichever program is compiled first (under the lock, before
-// that program is published).
-void LazyRegex::read_facts(State& state, const re2::RE2& program) {
-    if (state.facts_read) return;
-    state.facts_read = true;
-    if (auto screen = platform::regex::lead_screen(state.pattern)) {
-        state.screen = std::make_unique<const platform::regex::LeadScreen>(std::move(*screen));
-    }
-    state.matches_every_text = platform::regex::matches_only_within(state.pattern) &&
-                               platform::regex::search(program, std::string_view());
-}
-
-const re2::RE2& LazyRegex::compile_ascii() const {
-    State& state = *state_;
-    {
-        const std::lock_guard<std::mutex> lock(state.compiling);
-        // Acquire: the Unicode program stands in without the lock (below).
-        if (const re2::RE2* ready = state.ascii_ready.load(std::memory_order_acquire)) {
-            return *ready;
-        }
-        try {
-            state.ascii_compiled = platform::regex::compile_for_ascii(state.pattern);
-        } catch (const platform::regex::CompileError&) {
-            state.ascii_compiled = nullptr;
-        }
-        if (state.ascii_compiled) {
-            read_facts(state, *state.ascii_compiled);
-            state.ascii_ready.store(state.ascii_compiled.get(), std::memory_order_release);
-            return *state.ascii_compiled;
-        }
-    }
-    // The Unicode program, or its failure with the message it always had.
-    const re2::RE2& unicode = **this;
-    state.ascii_ready.store(&unicode, std::memory_order_release);
-    return unicode;
-}
-
-bool LazyRegex::search(std::string_view text) const {
+bool CompiledRegex::search(std::string_view text) const {
     return search(text, platform::utf8::is_ascii(text));
 }
 
-bool LazyRegex::search(std::string_view text, bool ascii) const {
+bool CompiledRegex::search(std::string_view text, bool ascii) const {
+    const Programs& p = *programs_;
+    if (p.matches_every_text) return true;
     if (ascii) {
-        const re2::RE2* program = state_->ascii_ready.load(std::memory_order_acquire);
-        if (program == nullptr) program = &compile_ascii();
-        if (state_->matches_every_text) return true;
-        if (state_->screen && !state_->screen->admits(text)) return false;
-        return platform::regex::search(*program, text);
+        if (p.screen && !p.screen->admits(text)) return false;
+        return platform::regex::search(*p.ascii, text);
     }
-    const re2::RE2& program = **this;
-    return state_->matches_every_text || platform::regex::search(program, text);
+    return platform::regex::search(*p.unicode, text);
 }
 
-struct LazySet::State {
-    std::vector<std::string_view> patterns;
-    std::atomic<const RE2::Set*> ready{nullptr};
-    std::atomic<bool> refused{false};     // the expressions cannot be searched as a set
-    std::atomic<std::uint32_t> asked{0};  // questions answered one by one so far
-    std::mutex compiling;
-    std::unique_ptr<RE2::Set> set;
-
-    const RE2::Set* compile() {
-        const std::lock_guard<std::mutex> lock(compiling);
-        if (const RE2::Set* done = ready.load(std::memory_order_relaxed)) return done;
-        if (refused.load(std::memory_order_relaxed)) return nullptr;
-        refused.store(true, std::memory_order_relaxed);  // until it is compiled
-        if (patterns.size() > 64) return nullptr;
-        RE2::Options options;
-        options.set_encoding(RE2::Options::EncodingUTF8);
-        options.set_log_errors(false);
-        options.set_never_capture(true);
-        auto built = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
-        for (std::string_view pattern : patterns) {
-            std::string rewritten;
-            try {
-                rewritten = platform::regex::rewrite(pattern);
-            } catch (const platform::regex::CompileError&) {
-                return nullptr;  // searched one by one, where the failure is reported
-            }
-            if (built->Add(rewritten, nullptr) < 0) return nullptr;
-        }
-        if (!built->Compile()) return nullptr;
-        set = std::move(built);
-        refused.store(false, std::memory_order_relaxed);
-        ready.store(set.get(), std::memory_order_release);
-        return set.get();
-    }
-};
-
-// Compiling the set costs about what compiling each of its expressions does (about 110 million
-// instructions for the SQL table), far more than one request's searches: a process compiles it
-// only once it has asked this many questions of it, so that a first attack costs what it did and
-// a process that sees few attacks never pays for it.
-constexpr std::uint32_t SET_AFTER_QUESTIONS = 256;
-
-LazySet::LazySet(std::vector<std::string_view> patterns) : state_(std::make_shared<State>()) {
-    state_->patterns = std::move(patterns);
-}
-
-std::optional<std::uint64_t> LazySet::matching(std::string_view text) const {
-    if (!state_) return std::nullopt;
-    State& state = *state_;
-    const RE2::Set* set = state.ready.load(std::memory_order_acquire);
-    if (set == nullptr) {
-        if (state.refused.load(std::memory_order_relaxed) ||
-            state.asked.fetch_add(1, std::memory_order_relaxed) < SET_AFTER_QUESTIONS) {
-            return std::nullopt;
-        }
-        set = state.compile();
-        if (set == nullptr) return std::nullopt;
-    }
-    RE2::Set::ErrorInfo error{};
-    // A local, not a thread-local: a call may come from a thread that is ending, after its
-    // thread-locals are gone.
-    std::vector<int> found;
-    if (!set->Match(text, &found, &error)) {
-        if (error.kind != RE2::Set::kNoError) return std::nullopt;
-        return std::uint64_t{0};
-    }
-    std::uint64_t bits = 0;
-    for (int i : found) bits |= std::uint64_t{1} << i;
-    return bits;
-}
-
-std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions) {
+std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
+                                           SearchedTogether together) {
     const std::span<const ProtoRegex> tables[] = {definitions};
-    return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0);
+    return convert_proto_regexes(definitions, SharedLiterals::of(tables), 0, together);
 }
 
 namespace {
@@ -354,19 +224,16 @@ void index_literals(const std::vector<Pattern>& patterns,
 }  // namespace
 
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
-                                           const SharedLiterals& shared, std::size_t table_no) {
+                                           const SharedLiterals& shared, std::size_t table_no,
+                                           SearchedTogether together) {
     std::vector<Pattern> patterns;
     patterns.reserve(definitions.size());
-    std::vector<std::string_view> expressions;
-    for (const ProtoRegex& d : definitions) expressions.push_back(d.regex);
     auto table = std::make_shared<PatternTable>();
-    table->set = LazySet(std::move(expressions));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const ProtoRegex& d = definitions[i];
-        LazyRegex::check_syntax(d.id, d.regex);
         Pattern& p = patterns.emplace_back();
         p.id = d.id;
-        p.regex = LazyRegex(d.id, d.regex);
+        p.regex = CompiledRegex(d.id, d.regex);
         p.min_len = d.min_len;
         p.required_all = d.required_all;
         p.required_any = d.required_any;
@@ -394,6 +261,11 @@ std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitio
                    table_no < shared.tables.size() ? std::span(shared.tables[table_no])
                                                    : std::span<const SharedLiterals::Slot>(),
                    table->index);
+    if (together == SearchedTogether::Yes) {
+        std::vector<std::string_view> expressions;
+        for (const ProtoRegex& d : definitions) expressions.push_back(d.regex);
+        table->set = platform::regex::AsciiSet::compile(expressions);
+    }
     return patterns;
 }
 
@@ -542,7 +414,7 @@ namespace {
 
 // One search of `input`, told from the traits whether it is ASCII when they describe this very
 // text. Kept out of line: inlined, it made the loop over the patterns slower for every input.
-[[gnu::noinline]] bool search_input(const LazyRegex& regex, std::string_view input,
+[[gnu::noinline]] bool search_input(const CompiledRegex& regex, std::string_view input,
                                     const rules::InputTraits& traits) {
     return regex.search(input, describe_the_text(traits, input)
                                    ? !traits.has_class(rules::NON_ASCII)
@@ -572,15 +444,16 @@ std::optional<Findings> search_candidates(std::span<const Pattern> patterns,
                                           std::uint64_t candidates, std::string_view input) {
     if (candidates == 0) return std::nullopt;
     std::uint64_t matched = 0;
+    const bool ascii = platform::utf8::is_ascii(input);
     // One expression alone is searched on its own: its program is smaller than the set's.
+    const PatternTable* table = patterns.front().table.get();
     const std::optional<std::uint64_t> together =
-        (candidates & (candidates - 1)) != 0 && patterns.front().table
-            ? patterns.front().table->set.matching(input)
+        (candidates & (candidates - 1)) != 0 && ascii && table != nullptr && table->set
+            ? table->set->matching(input)
             : std::nullopt;
     if (together) {
         matched = *together & candidates;
     } else {
-        const bool ascii = platform::utf8::is_ascii(input);
         for (std::uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(rest));
             if (patterns[i].regex.search(input, ascii)) {

@@ -30,15 +30,22 @@ struct SharedLiterals {
     static SharedLiterals of(std::span<const std::span<const ProtoRegex>> tables);
 };
 
+// Whether a table's expressions are also compiled as one set, for a rule that asks which of
+// several match one text (get_matches_together, get_matches_of); without it, or for a text that
+// is not ASCII, they are searched one by one.
+enum class SearchedTogether : bool { No, Yes };
+
 // The compiled patterns in definition order; the first expression that does not compile raises a
-// failure naming the pattern id and the compiler's error. The required literals go into an
-// automaton of the table's own.
-std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions);
+// failure naming the pattern id and the compiler's error. Everything a search needs is compiled
+// here, nothing later. The required literals go into an automaton of the table's own.
+std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
+                                           SearchedTogether together = SearchedTogether::No);
 
 // The same, with the required literals screened through `shared`, where `definitions` is table
 // `table`.
 std::vector<Pattern> convert_proto_regexes(std::span<const ProtoRegex> definitions,
-                                           const SharedLiterals& shared, std::size_t table);
+                                           const SharedLiterals& shared, std::size_t table,
+                                           SearchedTogether together = SearchedTogether::No);
 
 namespace matches {
 

@@ -2,17 +2,16 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/evaluation/rules/input_traits.hpp"
 #include "platform/literal_sets.hpp"
+#include "platform/regex.hpp"
 #include "platform/regex_literals.hpp"
 #include "platform/small_vector.hpp"
 
@@ -41,36 +40,25 @@ struct ProtoRegex {
     std::uint8_t kind = finding_kind::NONE;  // read by the rule's score
 };
 
-// A pattern's expression, compiled when first searched: most inputs are turned away by a
-// pattern's preconditions or literals, so most expressions of a process are never searched, and
-// compiling every one up front was most of what starting the library cost. Safe to share between
-// threads; copies share one compiled expression.
-class LazyRegex {
+// A pattern's expression, compiled when its table is built: its Unicode program, which answers
+// for every text, and its ASCII program (platform::regex::compile_for_ascii), which gives the
+// same answers on texts of ASCII characters only and is smaller and quicker to run there. Nothing
+// is compiled after construction. Safe to share between threads; copies share the programs.
+class CompiledRegex {
 public:
-    LazyRegex() = default;
-    // `noun` and `id` name the expression in the failure raised if `pattern` does not compile
-    // ("pattern P-1 does not compile: ..."); all three are static texts of the rule tables.
-    LazyRegex(std::string_view id, std::string_view pattern, std::string_view noun = "pattern");
+    CompiledRegex() = default;
+    // Fails, naming the expression as "<noun> <id> does not compile: ...", when `pattern` does
+    // not compile; `noun` and `id` are static texts of the rule tables, like `pattern`. Where the
+    // ASCII program cannot be built, the Unicode one answers for ASCII texts too.
+    CompiledRegex(std::string_view id, std::string_view pattern, std::string_view noun = "pattern");
 
-    // Reads `pattern` as written and fails, naming it as the constructor does, when RE2 cannot
-    // parse it: a table with a syntax error still fails when it is built, although its
-    // expressions compile later. Parsing costs a small part of compiling.
-    static void check_syntax(std::string_view id, std::string_view pattern,
-                             std::string_view noun = "pattern");
+    explicit operator bool() const { return programs_ != nullptr; }
 
-    explicit operator bool() const { return state_ != nullptr; }
+    // The Unicode program.
+    const re2::RE2& operator*() const { return *programs_->unicode; }
+    const re2::RE2* operator->() const { return programs_->unicode.get(); }
 
-    const re2::RE2& operator*() const {
-        if (const re2::RE2* ready = state_->ready.load(std::memory_order_acquire)) return *ready;
-        return compile();
-    }
-    const re2::RE2* operator->() const { return &**this; }
-
-    // Whether the expression matches somewhere in `text`. A text of ASCII characters only is
-    // searched with the expression's ASCII program (platform::regex::compile_for_ascii), which
-    // gives the same answers there and compiles many times faster: the expressions a first
-    // attack meets in a fresh process cost a fraction of what they did. Where that program
-    // cannot be built, the Unicode one answers (and reports the error).
+    // Whether the expression matches somewhere in `text`, with the program that answers for it.
     bool search(std::string_view text) const;
     // The same, for a caller that knows whether `text` is ASCII (`ascii` true only when it is).
     // An ASCII text the expression's lead screen (platform::regex::lead_screen) turns away is not
@@ -78,48 +66,16 @@ public:
     bool search(std::string_view text, bool ascii) const;
 
 private:
-    struct State {
-        std::string_view id;
-        std::string_view pattern;
-        std::string_view noun;
-        std::atomic<const re2::RE2*> ready{nullptr};
-        std::atomic<const re2::RE2*> ascii_ready{nullptr};
-        std::mutex compiling;
-        std::shared_ptr<const re2::RE2> compiled;
-        std::shared_ptr<const re2::RE2> ascii_compiled;
-        // Read with the first program compiled, before it is published: a search that sees a
-        // program sees them. The screen is null when the expression has none.
+    struct Programs {
+        std::shared_ptr<const re2::RE2> unicode;
+        std::shared_ptr<const re2::RE2> ascii;  // the Unicode program where none could be built
+        // Null when the expression has none.
         std::unique_ptr<const platform::regex::LeadScreen> screen;
         // The expression matches every text: it matches the empty text and nothing in it looks
         // outside the match (no anchor, no word boundary), so it matches at the start of any text.
         bool matches_every_text = false;
-        bool facts_read = false;
     };
-
-    const re2::RE2& compile() const;
-    const re2::RE2& compile_ascii() const;
-    static void read_facts(State& state, const re2::RE2& program);
-
-    std::shared_ptr<State> state_;
-};
-
-// Every expression of a pattern table in one RE2 set, compiled when first searched: one pass over
-// a text tells which of them match, where searching each costs a pass (and a search's fixed
-// cost) per expression. Safe to share between threads.
-class LazySet {
-public:
-    LazySet() = default;
-    // The table's expressions, static texts of the rule tables, in pattern order.
-    explicit LazySet(std::vector<std::string_view> patterns);
-
-    // Bit i set when expression i matches somewhere in `text`; nothing when the set cannot
-    // answer (more than 64 expressions, one RE2 refuses in a set, or its automaton ran out of
-    // memory on this text): the expressions are then to be searched one by one.
-    std::optional<std::uint64_t> matching(std::string_view text) const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<const Programs> programs_;
 };
 
 struct Pattern;
@@ -175,10 +131,11 @@ struct CandidateIndex {
     }
 };
 
-// What the patterns of one table share: their expressions as one set, and the index of their
-// literals.
+// What the patterns of one table share: the index of their literals, and, for a table whose
+// expressions are searched together (SearchedTogether::Yes), their ASCII programs as one set
+// (none where it could not be built: the expressions are then searched one by one).
 struct PatternTable {
-    LazySet set;
+    std::optional<platform::regex::AsciiSet> set;
     CandidateIndex index;
 };
 
@@ -206,7 +163,7 @@ struct PatternGate {
 // The compiled form, created once and only read afterwards.
 struct Pattern {
     std::string_view id;
-    LazyRegex regex;
+    CompiledRegex regex;
     std::size_t min_len = 0;
     std::vector<char32_t> required_all;
     std::optional<std::vector<char32_t>> required_any;

@@ -23,13 +23,14 @@ const match_engine::SharedLiterals& shared() {
     return SHARED;
 }
 
-std::vector<match_engine::Pattern> compile(std::span<const ProtoRegex> definitions, Table table) {
+std::vector<match_engine::Pattern> compile(std::span<const ProtoRegex> definitions, Table table,
+                                           match_engine::SearchedTogether together) {
     const auto index = static_cast<std::size_t>(table);
     const match_engine::SharedLiterals& literals = shared();
     if (index >= literals.tables.size() || literals.tables[index].size() != definitions.size()) {
         fail("pattern table " + std::to_string(index) + " is not the one of the shared literals");
     }
-    return match_engine::convert_proto_regexes(definitions, literals, index);
+    return match_engine::convert_proto_regexes(definitions, literals, index, together);
 }
 
 }  // namespace vorelin::evaluation::rules::pattern_literals

@@ -19,7 +19,8 @@ const match_engine::SharedLiterals& shared();
 
 // A table's compiled patterns, screened through the shared automaton; `definitions` must be that
 // table's pattern definitions.
-std::vector<match_engine::Pattern> compile(std::span<const match_engine::ProtoRegex> definitions,
-                                           Table table);
+std::vector<match_engine::Pattern> compile(
+    std::span<const match_engine::ProtoRegex> definitions, Table table,
+    match_engine::SearchedTogether together = match_engine::SearchedTogether::No);
 
 }  // namespace vorelin::evaluation::rules::pattern_literals

@@ -10,6 +10,7 @@
 #include "core/evaluation/match_engine/matches.hpp"
 #include "core/evaluation/rules/cmd_injection/bash_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/score.hpp"
+#include "core/evaluation/rules/cmd_injection/semantic_dangerous_path.hpp"
 #include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/worth_watching.hpp"
 #include "core/evaluation/rules/pattern_literals.hpp"
@@ -21,6 +22,9 @@ using namespace agent_config::definitions;
 using match_engine::ProtoRegex;
 
 RuleConfig CmdInjection::init() const {
+    // The pre-check's expression and the dangerous-path check's, compiled with the rule's.
+    (void)worth_watching::COMMANDS();
+    semantic_dangerous_path::prepare();
     return CmdInjectionConfig{
         pattern_literals::compile(pattern_definitions(), pattern_literals::Table::CmdInjection),
         MIN_INPUT_LEN};

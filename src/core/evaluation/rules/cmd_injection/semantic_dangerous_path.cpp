@@ -12,18 +12,21 @@
 namespace vorelin::evaluation::rules::cmd_injection::semantic_dangerous_path {
 namespace {
 
+// Replacing asks where each match starts.
+constexpr platform::regex::Options REPLACED{.match_starts = true};
+
 const re2::RE2& QUOTES_AND_ESCAPES_PATTERN() {
-    static const auto regex = platform::regex::compile(R"(['"\\])");
+    static const auto regex = platform::regex::compile(R"(['"\\])", REPLACED);
     return *regex;
 }
 
 const re2::RE2& REPEATED_FORWARD_SLASH_PATTERN() {
-    static const auto regex = platform::regex::compile("//*");
+    static const auto regex = platform::regex::compile("//*", REPLACED);
     return *regex;
 }
 
 const re2::RE2& SUPERFLOUS_CURRENT_DIRECTORY_PATTERN() {
-    static const auto regex = platform::regex::compile(R"(/\./(\./)*)");
+    static const auto regex = platform::regex::compile(R"(/\./(\./)*)", REPLACED);
     return *regex;
 }
 
@@ -96,6 +99,12 @@ bool contains_dangerous_path(std::string_view command) {
         LOG_TRACE(TARGET, "contains_dangerous_path - result: false. command: {}", shown);
     }
     return result;
+}
+
+void prepare() {
+    (void)QUOTES_AND_ESCAPES_PATTERN();
+    (void)REPEATED_FORWARD_SLASH_PATTERN();
+    (void)SUPERFLOUS_CURRENT_DIRECTORY_PATTERN();
 }
 
 }  // namespace vorelin::evaluation::rules::cmd_injection::semantic_dangerous_path

@@ -16,4 +16,8 @@ inline constexpr std::array<std::string_view, 3> DANGEROUS_PATHS = {"/etc/passwd
 // `command` is UTF-8.
 bool contains_dangerous_path(std::string_view command);
 
+// Compiles the expressions that undo the obfuscations; called when the configuration is built,
+// so that no check compiles anything.
+void prepare();
+
 }  // namespace vorelin::evaluation::rules::cmd_injection::semantic_dangerous_path

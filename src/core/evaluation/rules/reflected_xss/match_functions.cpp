@@ -157,4 +157,10 @@ float is_object_method_call(std::string_view, std::string_view text, std::size_t
                                                                                    : NO_MATCH;
 }
 
+void prepare() {
+    (void)normal_method_call();
+    (void)prop_method_call_start();
+    (void)prop_method_call_end();
+}
+
 }  // namespace vorelin::evaluation::rules::reflected_xss::match_functions

@@ -35,6 +35,10 @@ float ensure_case_sensitive(std::string_view keyword, std::string_view text, std
 float is_object_method_call(std::string_view keyword, std::string_view text, std::size_t start,
                             std::size_t end, MatchScratch* scratch = nullptr);
 
+// Compiles the expressions of is_object_method_call; called when the configuration is built, so
+// that no check compiles anything.
+void prepare();
+
 // The character at byte `pos` of `text` (pos < text.size()); `len` receives its byte length. A
 // byte that does not start a well-formed UTF-8 sequence reads as U+FFFD of length 1.
 char32_t read_char(std::string_view text, std::size_t pos, std::size_t& len);

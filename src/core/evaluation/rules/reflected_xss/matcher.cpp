@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "platform/regex.hpp"
+#include "platform/utf8.hpp"
 
 namespace vorelin::evaluation::rules::reflected_xss {
 namespace {
@@ -18,11 +19,8 @@ using platform::aho_corasick::MatchKind;
 
 constexpr float THRESHOLD = 90.0f;
 
-// The row's expression, compiled when first searched (most inputs never reach one; compiling
-// all of them was a third of what `init` cost). A syntax error still fails the build here.
-match_engine::LazyRegex regex_of(const XssPatternDefinition& row) {
-    match_engine::LazyRegex::check_syntax(row.id, row.regex, "XSS pattern");
-    return match_engine::LazyRegex(row.id, row.regex, "XSS pattern");
+match_engine::CompiledRegex regex_of(const XssPatternDefinition& row) {
+    return match_engine::CompiledRegex(row.id, row.regex, "XSS pattern");
 }
 
 // The row's character lists as a gate (an absent list asks nothing).
@@ -53,7 +51,7 @@ XssMatcher::XssMatcher(std::span<const XssPatternDefinition> definitions) {
         const bool has_regex = def.pattern_type == XssPatternType::Regex ||
                                def.pattern_type == XssPatternType::RegexAfterKeyword;
         patterns_.push_back({def.pattern_type, def.score, def.match_function, def.id,
-                             has_regex ? regex_of(def) : match_engine::LazyRegex(),
+                             has_regex ? regex_of(def) : match_engine::CompiledRegex(),
                              def.required_all, def.required_any, def.keywords.has_value(),
                              def.suffix_closed, def.ends_with, gate_of(def)});
         if (!def.keywords) {
@@ -90,6 +88,24 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
         return total >= THRESHOLD;
     };
 
+    // Whether the text is ASCII, read once: a search after each keyword that read the rest of the
+    // text for it would make a text of many keywords cost the square of its length. A piece of
+    // an ASCII text is ASCII; a piece of another one is searched with the Unicode program, which
+    // answers alike on ASCII pieces.
+    std::optional<bool> ascii;
+    const auto is_ascii = [&] {
+        if (!ascii) ascii = platform::utf8::is_ascii(text);
+        return *ascii;
+    };
+    // A Regex row's answer for the whole text, searched once however many keywords ask for it.
+    constexpr std::int8_t UNKNOWN = -1;
+    std::array<std::int8_t, MAX_PATTERNS> anywhere;
+    std::fill_n(anywhere.begin(), patterns_.size(), UNKNOWN);
+    const auto regex_anywhere = [&](std::size_t index, const XssEvalPattern& pattern) {
+        if (anywhere[index] == UNKNOWN) anywhere[index] = pattern.regex.search(text, is_ascii());
+        return anywhere[index] != 0;
+    };
+
     // Phase one: the rows without keywords.
     for (const std::uint8_t index : std::span(rows_without_keywords_).first(plain_rows_)) {
         const XssEvalPattern& pattern = patterns_[index];
@@ -97,9 +113,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
         if (pattern.pattern_type == XssPatternType::Keyword) {
             if (fire(pattern, pattern.score)) return findings;
         } else if (pattern.pattern_type == XssPatternType::Regex) {
-            if (pattern.regex.search(text) && fire(pattern, pattern.score)) {
-                return findings;
-            }
+            if (regex_anywhere(index, pattern) && fire(pattern, pattern.score)) return findings;
         }
     }
 
@@ -122,7 +136,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
             if (last_end_byte[index] <= end) return false;
             rest = text.substr(end, last_end_byte[index] - end);
         }
-        const bool found = pattern.regex.search(rest);
+        const bool found = pattern.regex.search(rest, is_ascii());
         if (!found && pattern.suffix_closed) failed_from[index] = end;
         return found;
     };
@@ -146,7 +160,7 @@ std::optional<match_engine::Findings> XssMatcher::get_matches(
                     reached = regex_after(index, pattern, m.end) && fire(pattern, pattern.score);
                     break;
                 case XssPatternType::Regex:
-                    reached = pattern.regex.search(text) && fire(pattern, pattern.score);
+                    reached = regex_anywhere(index, pattern) && fire(pattern, pattern.score);
                     break;
             }
             if (reached) return false;

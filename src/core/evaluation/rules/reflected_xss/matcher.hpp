@@ -57,7 +57,7 @@ struct XssEvalPattern {
     float score;
     MatchFunction match_function;
     std::string_view id;
-    match_engine::LazyRegex regex;  // Regex and RegexAfterKeyword rows
+    match_engine::CompiledRegex regex;  // Regex and RegexAfterKeyword rows
     std::optional<std::span<const char32_t>> required_all;
     std::optional<std::span<const char32_t>> required_any;
     bool has_keywords;

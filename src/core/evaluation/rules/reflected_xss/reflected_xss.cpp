@@ -130,6 +130,9 @@ bool contains_short_vector(std::string_view input) {
 }
 
 RuleConfig ReflectedXss::init() const {
+    // What the rule's checks use besides the matcher, built with it.
+    (void)short_vectors();
+    match_functions::prepare();
     return ReflectedXssConfig{std::make_shared<const XssMatcher>(xss_pattern_definitions())};
 }
 

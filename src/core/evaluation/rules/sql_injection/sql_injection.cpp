@@ -26,9 +26,13 @@ using namespace agent_config::definitions;
 using match_engine::ProtoRegex;
 
 // A decimal digit (any script), the \d of the rule tables.
-bool is_decimal_digit(std::string_view character) {
+const re2::RE2& decimal_digit() {
     static const auto re = platform::regex::compile(R"re(\d)re");
-    return re2::RE2::FullMatch(character, *re);
+    return *re;
+}
+
+bool is_decimal_digit(std::string_view character) {
+    return re2::RE2::FullMatch(character, decimal_digit());
 }
 
 // A break-out point, as the expression (['"@+]|\.\.|\)\)+|\d;) matches it: a quote, "@" or "+",
@@ -232,9 +236,14 @@ std::vector<std::string_view> windows(std::string_view input) {
 }
 
 RuleConfig SqlInjection::init() const {
+    (void)decimal_digit();
+    worth_watching::prepare();
     const std::vector<ProtoRegex> definitions = pattern_definitions();
+    // An attack's windows usually leave several expressions after the literals: they are
+    // searched together.
     return SqlInjectionConfig{
-        pattern_literals::compile(definitions, pattern_literals::Table::SqlInjection),
+        pattern_literals::compile(definitions, pattern_literals::Table::SqlInjection,
+                                  match_engine::SearchedTogether::Yes),
         MIN_INPUT_LEN};
 }
 

@@ -14,7 +14,7 @@ namespace {
 using platform::aho_corasick::AhoCorasick;
 using platform::aho_corasick::MatchKind;
 
-// Built on first use, shared read-only afterwards.
+// Built once (prepare), shared read-only afterwards.
 
 const re2::RE2& color_code_pattern() {
     static const auto re = platform::regex::compile("^#[a-fA-F0-9]{6}$");
@@ -100,6 +100,14 @@ bool is_worth_watching(std::string_view input, const InputTraits& traits) {
     if (platform::regex::search(sql_keywords_regex(), input)) return true;
     if (sql_comments_builder().is_match(input)) return true;
     return platform::regex::search(binary_clause_pattern(), input);
+}
+
+void prepare() {
+    (void)color_code_pattern();
+    (void)binary_clause_pattern();
+    (void)sql_keywords_regex();
+    (void)sql_comments_builder();
+    (void)opening_comments_builder();
 }
 
 }  // namespace vorelin::evaluation::rules::sql_injection::worth_watching

@@ -10,4 +10,8 @@ namespace vorelin::evaluation::rules::sql_injection::worth_watching {
 
 bool is_worth_watching(std::string_view input, const InputTraits& traits);
 
+// Compiles the pre-check's expressions and builds its automata; called when the configuration is
+// built, so that no check compiles anything.
+void prepare();
+
 }  // namespace vorelin::evaluation::rules::sql_injection::worth_watching

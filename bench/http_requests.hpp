@@ -159,8 +159,7 @@ inline Request reflected() {
             "/search?q=O%27Brien+%26+Sons&city=St.+John%27s&sort=price%3Aasc&size=M%3D38"
             "&color=%22navy%22&max=%3C+100&tag=a%3Eb&fresh=%28new%29&ref=mail%3A2024"
             "&who=Tom+%26+Jerry&page=2&lang=en",
-            kHeaders,
-            ""};
+            kHeaders, ""};
 }
 
 }  // namespace bench_http

@@ -538,7 +538,8 @@ TESSARYN_API int32_t free_request(TessarynRequest* request);
 /* Where a value of the request breaks out of its token in a query, a command line or an HTML
  * text: the four character indexes of SqliSinkResult (see "Character index"), which value it was
  * (its label, NUL-terminated, copied into the record's own block, and its position in the
- * reading), and the value's input type. Released with free_check_query_sink_result, independently of the handle. */
+ * reading), and the value's input type. Released with free_check_query_sink_result, independently
+ * of the handle. */
 typedef struct TessarynRequestSinkResult {
     uint64_t start_index;
     uint64_t end_index;

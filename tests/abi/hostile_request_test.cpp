@@ -1,6 +1,6 @@
 // Whole requests shaped to make the reader, the evaluation of their values and the request's
-// sink checks (SQL and HTML) do the most per byte: each request four times larger costs about four times as
-// much, and a request at the default body limit is read whole.
+// sink checks (SQL and HTML) do the most per byte: each request four times larger costs about four
+// times as much, and a request at the default body limit is read whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,11 +125,12 @@ TEST(HostileRequest, ReaderAndSinkChecksStayLinearOnEveryShape) {
          },
          nullptr, nullptr,
          [](size_t n) {
-             return repeat("<a b='x' c=\"y\" d=e><!-- -- --!- --><script>var s = 'a\\'b' + "
-                           "`${c}` /* ' */; // '\n</script><b<b>='''",
-                           n / 4) +
-                    "<script>'" + std::string(n, '\'') + "</script><a b=\"" +
-                    std::string(n, '=') + "\">";
+             return repeat(
+                        "<a b='x' c=\"y\" d=e><!-- -- --!- --><script>var s = 'a\\'b' + "
+                        "`${c}` /* ' */; // '\n</script><b<b>='''",
+                        n / 4) +
+                    "<script>'" + std::string(n, '\'') + "</script><a b=\"" + std::string(n, '=') +
+                    "\">";
          }},
     };
     constexpr size_t kSmall = 40'000;

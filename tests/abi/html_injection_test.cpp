@@ -33,8 +33,8 @@ std::optional<Indexes> html(uint32_t index, uint32_t len, const std::string& pag
 class Evaluated {
 public:
     explicit Evaluated(const std::string& target) : target_(target) {
-        const TessarynRequestParts parts{"GET",   3, target_.data(), target_.size(), nullptr, 0,
-                                         nullptr, 0, -1};
+        const TessarynRequestParts parts{
+            "GET", 3, target_.data(), target_.size(), nullptr, 0, nullptr, 0, -1};
         EXPECT_EQ(evaluate_request(&parts, nullptr, &handle_, &result_), 0);
     }
     ~Evaluated() { free_request(handle_); }
@@ -60,10 +60,10 @@ std::optional<Hit> request_html(const Evaluated& e, const std::string& page) {
     EXPECT_EQ(check_request_html_query(e.handle(), page.c_str(), &out), 0) << page;
     if (out == nullptr) return std::nullopt;
     EXPECT_EQ(out->label[out->label_len], '\0');
-    Hit hit{{out->start_index, out->end_index, out->boundary_overrun_index,
-             out->input_boundary_index},
-            std::string(out->label, out->label_len),
-            out->input_type};
+    Hit hit{
+        {out->start_index, out->end_index, out->boundary_overrun_index, out->input_boundary_index},
+        std::string(out->label, out->label_len),
+        out->input_type};
     EXPECT_EQ(free_check_query_sink_result(out), 0);
     return hit;
 }
@@ -154,7 +154,8 @@ TEST(RequestHtmlCheck, PositionsCountCharactersAndThreadsShareTheIndex) {
     std::vector<std::thread> threads;
     std::vector<std::optional<Hit>> hits(4);
     Evaluated fresh("/p?q=%22%3E%3Cb%3E");
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { hits[t] = request_html(fresh, page); });
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { hits[t] = request_html(fresh, page); });
     for (auto& t : threads) t.join();
     for (const auto& h : hits) EXPECT_EQ(h, hit);
 

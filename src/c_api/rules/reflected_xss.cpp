@@ -35,9 +35,9 @@ int32_t check(uint32_t input_index, uint32_t input_len, const char* html,
 
 extern "C" int32_t check_html_injection_query(uint32_t input_index, uint32_t input_len,
                                               const char* html, HtmlSinkResult** out_result) {
-    return tessaryn_c::panic_error::frame(
-        tessaryn_c::panic_error::rows::check_html_injection_query, [&] {
-            return tessaryn_c::rules::reflected_xss::check(input_index, input_len, html,
-                                                           out_result);
-        });
+    return tessaryn_c::panic_error::frame(tessaryn_c::panic_error::rows::check_html_injection_query,
+                                          [&] {
+                                              return tessaryn_c::rules::reflected_xss::check(
+                                                  input_index, input_len, html, out_result);
+                                          });
 }

@@ -133,9 +133,9 @@ TEST(RequestSinks, HtmlCheckAgreesWithTheSingleCheckOfEverySpan) {
             for (std::size_t at = page.find(text); at != std::string_view::npos;
                  at = page.find(text, at + 1)) {
                 const auto chars = [&](std::size_t b) { return xss::chars_before(page, b); };
-                const auto b = xss::check_html(page, static_cast<std::uint32_t>(chars(at)),
-                                               static_cast<std::uint32_t>(chars(at + text.size()) -
-                                                                          chars(at)));
+                const auto b = xss::check_html(
+                    page, static_cast<std::uint32_t>(chars(at)),
+                    static_cast<std::uint32_t>(chars(at + text.size()) - chars(at)));
                 if (b && (!expected || b->start_index < expected->start_index ||
                           (b->start_index == expected->start_index &&
                            b->end_index > expected->end_index))) {

@@ -77,9 +77,9 @@ private:
 // attributes that can set one.
 bool is_url_attribute(std::string_view name) {
     static constexpr std::string_view names[] = {
-        "action", "background", "cite",     "classid",  "codebase", "data",   "dynsrc",
-        "formaction", "from",   "href",     "icon",     "longdesc", "lowsrc", "manifest",
-        "poster", "profile",    "src",      "to",       "usemap",   "values", "xlink:href"};
+        "action",     "background", "cite", "classid", "codebase", "data",   "dynsrc",
+        "formaction", "from",       "href", "icon",    "longdesc", "lowsrc", "manifest",
+        "poster",     "profile",    "src",  "to",      "usemap",   "values", "xlink:href"};
     return !name.empty() && std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -90,24 +90,23 @@ bool runs_as_javascript(std::string_view html, std::size_t start, std::size_t en
     while (start < end && is_tag_space(static_cast<unsigned char>(html[start]))) ++start;
     while (end > start && is_tag_space(static_cast<unsigned char>(html[end - 1]))) --end;
     if (start == end) return true;
-    static constexpr std::string_view types[] = {
-        "module",
-        "application/ecmascript",
-        "application/javascript",
-        "application/x-ecmascript",
-        "application/x-javascript",
-        "text/ecmascript",
-        "text/javascript",
-        "text/javascript1.0",
-        "text/javascript1.1",
-        "text/javascript1.2",
-        "text/javascript1.3",
-        "text/javascript1.4",
-        "text/javascript1.5",
-        "text/jscript",
-        "text/livescript",
-        "text/x-ecmascript",
-        "text/x-javascript"};
+    static constexpr std::string_view types[] = {"module",
+                                                 "application/ecmascript",
+                                                 "application/javascript",
+                                                 "application/x-ecmascript",
+                                                 "application/x-javascript",
+                                                 "text/ecmascript",
+                                                 "text/javascript",
+                                                 "text/javascript1.0",
+                                                 "text/javascript1.1",
+                                                 "text/javascript1.2",
+                                                 "text/javascript1.3",
+                                                 "text/javascript1.4",
+                                                 "text/javascript1.5",
+                                                 "text/jscript",
+                                                 "text/livescript",
+                                                 "text/x-ecmascript",
+                                                 "text/x-javascript"};
     for (std::string_view type : types) {
         if (type.size() == end - start && has_word_at(html, start, type)) return true;
     }
@@ -163,7 +162,8 @@ Decoded decode_value_char(std::string_view t, std::size_t i, std::size_t limit) 
         }
         if (j == digits) return {'&', i + 1};
         if (j < limit && at(j) == ';') ++j;
-        const bool replaced = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
+        const bool replaced =
+            value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
         return {replaced ? char32_t{0xFFFD} : char32_t{value}, j};
     }
     std::size_t j = i + 1;
@@ -189,7 +189,7 @@ public:
         : r_(reading), t_(reading.html_), n_(reading.html_.size()) {}
 
     void run() {
-        r_.boundaries_.reserve(n_ / 8 + 8);
+        r_.boundaries_.reserve(n_ / 4 + 8);  // a page of short tags: no regrowth
         std::size_t i = 0;
         while (i < n_) {
             const void* lt = std::memchr(t_.data() + i, '<', n_ - i);
@@ -220,10 +220,12 @@ public:
 private:
     unsigned char at(std::size_t k) const { return static_cast<unsigned char>(t_[k]); }
 
-    // A token starts at `k`. The end of the text starts none.
-    void push(std::size_t k) {
-        if (k < n_ && (r_.boundaries_.empty() || k > r_.boundaries_.back())) {
+    // A token starts at `k`. The end of the text starts none. Called for nearly every tag byte
+    // that ends a name or a value: kept inline, comparing with the last boundary held here.
+    [[gnu::always_inline]] void push(std::size_t k) {
+        if (k < n_ && (k > last_ || r_.boundaries_.empty())) {
             r_.boundaries_.push_back(k);
+            last_ = k;
         }
     }
 
@@ -517,9 +519,8 @@ private:
             script_is_javascript_ = !have_type || runs_as_javascript(t_, type_start, type_end);
         } else if (raw_ == Raw::RawText || raw_ == Raw::RcData) {
             // The static copy of the name: the tag's own buffer does not outlive it.
-            static constexpr std::string_view names[] = {"style",    "xmp",      "iframe",
-                                                         "noembed",  "noframes", "noscript",
-                                                         "textarea", "title"};
+            static constexpr std::string_view names[] = {
+                "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title"};
             raw_name_ = *std::find(std::begin(names), std::end(names), tag);
         }
         return gt + 1;
@@ -539,8 +540,8 @@ private:
             i = d.next;
         }
         if (code == end) return;
-        static constexpr std::string_view schemes[] = {"javascript:", "vbscript:",
-                                                       "data:text/html"};
+        static constexpr std::string_view schemes[] = {
+            "javascript:", "vbscript:", "data:text/html"};
         for (std::string_view scheme : schemes) {
             std::size_t k = 0;
             std::size_t colon_end = 0;
@@ -786,15 +787,16 @@ private:
     // Words after which a "/" starts a regular expression rather than a division.
     static bool precedes_expression(std::string_view word) {
         static constexpr std::string_view words[] = {
-            "return", "typeof", "instanceof", "in",   "of",   "new",   "delete",
-            "void",   "throw",  "case",       "do",   "else", "yield", "await"};
+            "return", "typeof", "instanceof", "in", "of",   "new",   "delete",
+            "void",   "throw",  "case",       "do", "else", "yield", "await"};
         return std::find(std::begin(words), std::end(words), word) != std::end(words);
     }
 
     HtmlReading& r_;
     std::string_view t_;
     std::size_t n_;
-    int foreign_ = 0;  // open svg and math elements
+    std::size_t last_ = 0;  // the last boundary pushed
+    int foreign_ = 0;       // open svg and math elements
     Raw raw_ = Raw::None;
     std::string_view raw_name_;
     bool script_is_javascript_ = true;

@@ -97,17 +97,19 @@ SubstringFinder::SubstringFinder(std::span<const std::string_view> patterns) {
 
 void SubstringFinder::build_dense() {
     bool used[256] = {};
-    for (std::size_t k = 1; k < labels_.size(); ++k) used[labels_[k]] = true;
+    std::size_t used_count = 0;
+    for (std::size_t k = 1; k < labels_.size(); ++k) {
+        used_count += used[labels_[k]] ? 0 : 1;
+        used[labels_[k]] = true;
+    }
+    // Classes are one byte: class 0 and at most 254 pattern bytes.
+    if (used_count > 254 || nodes_.size() * (used_count + 1) > DENSE_LIMIT) return;
     unsigned char representative[256] = {};
     class_count_ = 1;
     for (int b = 0; b < 256; ++b) {
         if (!used[b]) continue;
         representative[class_count_] = static_cast<unsigned char>(b);
         classes_[b] = static_cast<std::uint8_t>(class_count_++);
-    }
-    if (class_count_ > 255 || nodes_.size() * class_count_ > DENSE_LIMIT) {
-        class_count_ = 0;
-        return;
     }
     dense_.resize(nodes_.size() * class_count_);
     outputs_.resize(nodes_.size());

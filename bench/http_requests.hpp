@@ -1,6 +1,7 @@
 // The requests of the whole-request benchmarks: the minimal GET and the 2 KB JSON POST of
-// bench/python, a form of 100,000 short values with a 563-character statement, and the grouped
-// batch a host built of a request's values before the library read requests.
+// bench/python, a form of 100,000 short values with a 563-character statement, a search whose
+// values a 50 KB page reflects, and the grouped batch a host built of a request's values before
+// the library read requests.
 #pragma once
 
 #include <flatbuffers/flatbuffers.h>
@@ -115,6 +116,50 @@ inline std::string statement() {
     while (q.size() + 21 + tail.size() <= 563) q += "body LIKE '%co%' AND ";
     q.append(563 - q.size() - tail.size(), ' ');
     return q + tail;
+}
+
+// A search results page of about `bytes` bytes (style, a script with strings, a form, rows of a
+// table) reflecting the ten values of reflected() that hold markup characters, each where it
+// stays one token: text, quoted attribute values, a script string.
+inline std::string html_page(std::size_t bytes) {
+    std::string p =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>Results for O'Brien &amp; Sons</title>\n<style>\n";
+    for (int i = 0; i < 40; ++i) {
+        p += ".c" + std::to_string(i) +
+             " { margin: 0 4px; padding: 2px; color: #333; font: 14px/1.4 sans-serif; }\n";
+    }
+    p += "</style>\n<script>\nvar config = {\"sort\": \"price:asc\", \"city\": \"St. John's\"};\n";
+    for (int i = 0; i < 30; ++i) {
+        p += "function f" + std::to_string(i) +
+             "(a, b) { if (a / 2 > b) { return 'x' + a; } return \"it's \" + b; }\n";
+    }
+    p += "</script></head>\n<body class=\"search\">\n<form action=\"/search\" method=\"get\">"
+         "<input name=\"q\" value=\"O'Brien & Sons\"><input name=\"tag\" value=\"a>b\">"
+         "<select name=\"sort\"><option selected>price:asc</option></select></form>\n"
+         "<p class=\"summary\">Results for O'Brien & Sons in St. John's, sizes M=38, colour "
+         "\"navy\", price < 100, tag a>b, (new) items, campaign mail:2024, Tom & Jerry.</p>\n"
+         "<table class=\"results\">\n";
+    for (int row = 0; p.size() + 600 < bytes; ++row) {
+        const std::string n = std::to_string(row);
+        p += "<tr class=\"row c" + std::to_string(row % 40) + "\"><td><a href=\"/item/" + n +
+             "?ref=mail:2024\">Item " + n + "</a></td><td title=\"sorted by price:asc\">" +
+             std::to_string(10 + row % 90) + ".99</td><td>In stock near St. John's</td><td>" +
+             "<img src=\"/img/" + n + ".jpg\" alt=\"Item " + n +
+             "\" width=\"64\" height=\"64\"></td><td><!-- row " + n + " --></td></tr>\n";
+    }
+    p += "</table>\n<p>Tom & Jerry (new) &copy; 2024</p>\n</body></html>\n";
+    p.append(bytes > p.size() ? bytes - p.size() : 0, ' ');
+    return p;
+}
+
+// The request of that page: ten values with markup characters, and two without.
+inline Request reflected() {
+    return {"GET",
+            "/search?q=O%27Brien+%26+Sons&city=St.+John%27s&sort=price%3Aasc&size=M%3D38"
+            "&color=%22navy%22&max=%3C+100&tag=a%3Eb&fresh=%28new%29&ref=mail%3A2024"
+            "&who=Tom+%26+Jerry&page=2&lang=en",
+            kHeaders, ""};
 }
 
 }  // namespace bench_http

@@ -13,7 +13,8 @@
 // request-get and request-post (bench/python's minimal GET and 2 KB JSON POST through
 // evaluate_request) beside grouped-get and grouped-post (the grouped batch of the same values),
 // request-sql (a 563-character statement against a request of 100,000 short values, its value
-// index built outside the count).
+// index built outside the count), request-html-N (a search page of N bytes reflecting ten of the
+// request's values, none breaking out, the index built outside the count).
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -133,6 +134,15 @@ std::size_t run_workload(const std::string& name, const std::vector<std::string>
         }
         return 100;
     }
+    if (name.rfind("request-html-", 0) == 0) {
+        static const auto* evaluated = new bench_http::Evaluated(bench_http::reflected());
+        for (int i = 0; i < 100; ++i) {
+            TessarynRequestSinkResult* hit = nullptr;
+            check_request_html_query(evaluated->handle, text.c_str(), &hit);
+            free_check_query_sink_result(hit);
+        }
+        return 100;
+    }
     if (name.rfind("json", 0) == 0) {
         // Small bodies many times over, so that the per-call work shows.
         const int rounds = text.size() < 100000 ? 100 : 1;
@@ -207,6 +217,8 @@ int main(int argc, char** argv) {
             name == "grouped-get" ? bench_http::minimal() : bench_http::post()));
     } else if (name == "request-sql") {
         text = bench_http::statement();
+    } else if (name.rfind("request-html-", 0) == 0) {
+        text = bench_http::html_page(std::stoul(name.substr(13)));
     } else if (name != "init" && name != "request-get" && name != "request-post") {
         std::printf("unknown workload %s\n", name.c_str());
         return 1;

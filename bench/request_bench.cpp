@@ -1,7 +1,8 @@
 // Whole requests through evaluate_request beside the grouped batch of the same values (what a
 // host built before the library read requests): the minimal GET and the 2 KB JSON POST of
-// bench/python; and the request-scoped SQL sink check of a 563-character statement against a
-// request of 100,000 short values.
+// bench/python; the request-scoped SQL sink check of a 563-character statement against a
+// request of 100,000 short values; and the request-scoped HTML check of a 50 KB (and a 200 KB) page
+// reflecting ten of a search's values.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -89,6 +90,24 @@ void BM_RequestSqlCheck_100000Values_FirstCheck(benchmark::State& state) {
     }
 }
 
+// The page of a search reflecting its ten values, none breaking out: the check a host runs before
+// a text/html response leaves. The value index of markup values is built by the first check.
+void BM_RequestHtmlCheck_ReflectedValues(benchmark::State& state) {
+    init();
+    const Request r = reflected();
+    Evaluated e(r);
+    const std::string page = html_page(static_cast<std::size_t>(state.range(0)));
+    TessarynRequestSinkResult* first = nullptr;
+    check_request_html_query(e.handle, page.c_str(), &first);
+    if (first != nullptr) std::abort();  // nothing here breaks out
+    for (auto _ : state) {
+        TessarynRequestSinkResult* hit = nullptr;
+        check_request_html_query(e.handle, page.c_str(), &hit);
+        benchmark::DoNotOptimize(hit);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Request_MinimalGet);
@@ -97,3 +116,7 @@ BENCHMARK(BM_Request_JsonPost2KB);
 BENCHMARK(BM_GroupedBatch_JsonPost2KB);
 BENCHMARK(BM_RequestSqlCheck_100000Values)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestSqlCheck_100000Values_FirstCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RequestHtmlCheck_ReflectedValues)
+    ->Arg(50 * 1024)
+    ->Arg(200 * 1024)
+    ->Unit(benchmark::kMicrosecond);

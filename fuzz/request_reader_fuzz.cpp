@@ -1,6 +1,6 @@
-// evaluate_request on arbitrary request parts with every limit small, then both request sink
-// checks on a text taken from the same bytes: the reader, the evaluation of its values and the
-// value index end to end.
+// evaluate_request on arbitrary request parts with every limit small, then the request sink checks
+// (SQL, command line, HTML) on a text taken from the same bytes: the reader, the evaluation of its
+// values and the value indexes end to end.
 #include <cstring>
 #include <vector>
 
@@ -66,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_support::utf8_prefix(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     const std::string sink = text.c_str();
     const uint64_t chars = vorelin::platform::utf8::char_count(sink);
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < 3; ++kind) {
         TessarynRequestSinkResult* hit = nullptr;
         const int32_t status =
-            kind == 0 ? check_request_sql_query(request, data[0] & 7, sink.c_str(), &hit)
-                      : check_request_cmd_query(request, sink.c_str(), &hit);
+            kind == 0   ? check_request_sql_query(request, data[0] & 7, sink.c_str(), &hit)
+            : kind == 1 ? check_request_cmd_query(request, sink.c_str(), &hit)
+                        : check_request_html_query(request, sink.c_str(), &hit);
         fuzz_support::check(status == 0);
         if (hit != nullptr) {
             fuzz_support::check(hit->start_index < hit->boundary_overrun_index &&

@@ -166,6 +166,18 @@ typedef struct CmdiSinkResult {
     uint64_t input_boundary_index;
 } CmdiSinkResult;
 
+/* Where an untrusted part of an HTML text breaks out of its token (since 1.2.0): the same four
+ * character indexes as SqliSinkResult, into the HTML text. For the two break-outs that have no
+ * token boundary inside the part (see check_html_injection_query), boundary_overrun_index is where
+ * the part's script begins: just after the colon of a URL's scheme, or the end of the first token
+ * of an event handler's code; input_boundary_index is then the start of the attribute's value. */
+typedef struct HtmlSinkResult {
+    uint64_t start_index;
+    uint64_t end_index;
+    uint64_t boundary_overrun_index;
+    uint64_t input_boundary_index;
+} HtmlSinkResult;
+
 /* ---- last error of the calling thread ---- */
 
 /* Moves the calling thread's last error into two caller-owned buffers: the message into
@@ -326,10 +338,11 @@ TESSARYN_API int32_t evaluate_grouped_batch(const uint8_t* buffer, uint32_t buff
 
 /* ---- sink checks ----
  *
- * Called just before a query or command line built with an untrusted value is executed, with
- * where that value sits: input_index and input_len are in characters (see "Character index"
- * above). The text is tokenized, and the check reports whether a token boundary falls strictly
- * inside the value's span, that is whether the value broke out of the token it was placed in.
+ * Called just before a query or command line built with an untrusted value is executed (or an
+ * HTML text holding one is sent), with where that value sits: input_index and input_len are in
+ * characters (see "Character index" above). The text is tokenized, and the check reports whether
+ * a token boundary falls strictly inside the value's span, that is whether the value broke out of
+ * the token it was placed in.
  *
  * Returns 0 and stores through out_result either a new record (a break-out; release it with
  * free_check_query_sink_result) or null (no break-out, also for an empty span or a span outside
@@ -345,6 +358,44 @@ TESSARYN_API int32_t check_sql_injection_query(uint32_t input_index, uint32_t in
  * Windows command line. */
 TESSARYN_API int32_t check_cmd_injection_query(uint32_t input_index, uint32_t input_len,
                                                const char* cmd_text, CmdiSinkResult** out_result);
+
+/* html (since 1.2.0), a text/html document or fragment about to be sent, tokenized as a browser's
+ * HTML tokenizer reads it: data, start and end tags with their attributes (values double-quoted,
+ * single-quoted and unquoted), comments ("<!--" ... "-->", and the bogus comments "<?...>",
+ * "<!...>" and "</1...>", which end at the first ">"; a doctype too), and the raw text of script,
+ * style, xmp, iframe, noembed, noframes and noscript, and of textarea and title, which ends only at
+ * the element's own end tag (and, for script, as the tokenizer's escaped states say: after "<!--"
+ * a "<script" keeps the next "</script" inside). Inside svg and math none of these elements holds
+ * raw text, as the browser reads them. Names are compared ignoring ASCII case.
+ *
+ * The part breaks out, and the record is the first of these that its span holds:
+ *   - a token boundary: the part opens or closes a tag, a comment or a markup declaration (a "<"
+ *     followed by a letter, "/", "!" or "?"; "a < b" is text), ends its attribute value or its
+ *     attribute's name, adds an attribute, closes the element whose raw text it is in, or
+ *     changes the escaped states of a script;
+ *   - inside a script run as JavaScript (no type, or a JavaScript type or "module"), when the part
+ *     starts inside a string literal (quoted or template) opened before it: the literal's closing
+ *     quote, or the "${" that starts an expression (when the part starts at the quote itself, the
+ *     character after it). A part that starts in the script's code outside a literal is judged
+ *     only by the boundaries above;
+ *   - a part that begins the value of a URL attribute (href, src, action, formaction, xlink:href,
+ *     data, poster, background, cite, codebase, classid, longdesc, lowsrc, dynsrc, usemap, icon,
+ *     manifest, profile, and the SVG animation values to, from and values) with javascript:,
+ *     vbscript: or data:text/html, read once character references are decoded and ASCII blanks
+ *     and control characters (U+0000..U+0020, U+007F) are taken out ("jav&#x09;ascript&colon;"
+ *     is one); "begins" allows only such blanks and controls before the part in the value. The
+ *     boundary reported is just after the scheme's colon (or the reference that gives it), and the
+ *     part must hold something after it;
+ *   - a part that begins the value of an event-handler attribute (a name starting "on", longer
+ *     than two characters), only ASCII blanks before it: the boundary reported is the end of the
+ *     handler's first JavaScript word or punctuator, and the part must hold more than that (a
+ *     handler of one word, "alert", runs nothing).
+ * For the last two cases input_boundary_index is the start of the attribute's value; otherwise it
+ * is the token boundary before the reported one (0 when there is none). A value the application
+ * escaped (&lt; &gt; &amp; &quot; &#x27;) stays in its text or quoted attribute; escaping does not
+ * make a script URL or an event handler's code harmless, and those still break out. */
+TESSARYN_API int32_t check_html_injection_query(uint32_t input_index, uint32_t input_len,
+                                                const char* html, HtmlSinkResult** out_result);
 
 /* ---- semantic checks (no init needed; the text is required and must be UTF-8) ---- */
 
@@ -484,10 +535,11 @@ TESSARYN_API int32_t evaluate_request(const TessarynRequestParts* parts,
 /* Releases a handle (null is ignored). Always returns 0. */
 TESSARYN_API int32_t free_request(TessarynRequest* request);
 
-/* Where a value of the request breaks out of its token in a query or command line: the four
- * character indexes of SqliSinkResult (see "Character index"), which value it was (its label,
- * NUL-terminated, copied into the record's own block, and its position in the reading), and the
- * value's input type. Released with free_check_query_sink_result, independently of the handle. */
+/* Where a value of the request breaks out of its token in a query, a command line or an HTML
+ * text: the four character indexes of SqliSinkResult (see "Character index"), which value it was
+ * (its label, NUL-terminated, copied into the record's own block, and its position in the
+ * reading), and the value's input type. Released with free_check_query_sink_result, independently
+ * of the handle. */
 typedef struct TessarynRequestSinkResult {
     uint64_t start_index;
     uint64_t end_index;
@@ -520,6 +572,16 @@ TESSARYN_API int32_t check_request_sql_query(const TessarynRequest* request, uin
 TESSARYN_API int32_t check_request_cmd_query(const TessarynRequest* request, const char* cmd_text,
                                              TessarynRequestSinkResult** out_result);
 
+/* The HTML check of a request: as check_request_sql_query, for an HTML text about to be sent, with
+ * the answer check_html_injection_query would give for each occurrence's span (boundary indexes as
+ * described there), the text tokenized once. Only the values that can change HTML at their place
+ * are searched for: those holding one of < > " ' ` : & = ( (a tag, comment or quote; a scheme,
+ * also as a reference; an attribute after an unquoted value; a call). A value reflected escaped
+ * does not occur in the text as it was received, so it is never found. The index of those values
+ * is built by the first HTML check of the request, once. */
+TESSARYN_API int32_t check_request_html_query(const TessarynRequest* request, const char* html,
+                                              TessarynRequestSinkResult** out_result);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -548,6 +610,11 @@ TESSARYN_STATIC_ASSERT(TESSARYN_ALIGNOF(CmdiSinkResult) == 8, "CmdiSinkResult is
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, end_index) == 8, "end_index at 8");
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, boundary_overrun_index) == 16, "overrun at 16");
 TESSARYN_STATIC_ASSERT(offsetof(CmdiSinkResult, input_boundary_index) == 24, "boundary at 24");
+TESSARYN_STATIC_ASSERT(sizeof(HtmlSinkResult) == 32, "HtmlSinkResult is 32 bytes");
+TESSARYN_STATIC_ASSERT(TESSARYN_ALIGNOF(HtmlSinkResult) == 8, "HtmlSinkResult is 8-aligned");
+TESSARYN_STATIC_ASSERT(offsetof(HtmlSinkResult, end_index) == 8, "end_index at 8");
+TESSARYN_STATIC_ASSERT(offsetof(HtmlSinkResult, boundary_overrun_index) == 16, "overrun at 16");
+TESSARYN_STATIC_ASSERT(offsetof(HtmlSinkResult, input_boundary_index) == 24, "boundary at 24");
 TESSARYN_STATIC_ASSERT(sizeof(TessarynText) == 16, "TessarynText is 16 bytes");
 TESSARYN_STATIC_ASSERT(sizeof(TessarynHeader) == 32, "TessarynHeader is 32 bytes");
 TESSARYN_STATIC_ASSERT(sizeof(TessarynRequestParts) == 72, "TessarynRequestParts is 72 bytes");

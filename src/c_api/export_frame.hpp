@@ -43,6 +43,8 @@ inline constexpr FrameRow<std::int32_t> check_sql_injection_query{
     -1, "Unexpected error during 'check_sql_injection_query'", "tessaryn_c::rules::sql_injection"};
 inline constexpr FrameRow<std::int32_t> check_cmd_injection_query{
     -1, "Unexpected error during 'check_cmd_injection_query'", "tessaryn_c::rules::cmd_injection"};
+inline constexpr FrameRow<std::int32_t> check_html_injection_query{
+    -1, "Unexpected error during 'check_html_injection_query'", "tessaryn_c::rules::reflected_xss"};
 inline constexpr FrameRow<std::int64_t> get_index_of_chained_command{
     -1, "Unexpected error during 'get_index_of_chained_command'",
     "tessaryn_c::cmdi_semantic_chained_command"};
@@ -60,6 +62,8 @@ inline constexpr FrameRow<std::int32_t> check_request_sql_query{
     -1, "Unexpected error during 'check_request_sql_query'", "tessaryn_c::rules::request_sinks"};
 inline constexpr FrameRow<std::int32_t> check_request_cmd_query{
     -1, "Unexpected error during 'check_request_cmd_query'", "tessaryn_c::rules::request_sinks"};
+inline constexpr FrameRow<std::int32_t> check_request_html_query{
+    -1, "Unexpected error during 'check_request_html_query'", "tessaryn_c::rules::request_sinks"};
 }  // namespace rows
 
 template <class R, class Body>

@@ -92,6 +92,39 @@ SubstringFinder::SubstringFinder(std::span<const std::string_view> patterns) {
             if (nodes_[v].output == NONE) nodes_[v].output = nodes_[fail].output;
         }
     }
+    if (!lengths_.empty()) build_dense();
+}
+
+void SubstringFinder::build_dense() {
+    bool used[256] = {};
+    std::size_t used_count = 0;
+    for (std::size_t k = 1; k < labels_.size(); ++k) {
+        used_count += used[labels_[k]] ? 0 : 1;
+        used[labels_[k]] = true;
+    }
+    // Classes are one byte: class 0 and at most 254 pattern bytes.
+    if (used_count > 254 || nodes_.size() * (used_count + 1) > DENSE_LIMIT) return;
+    unsigned char representative[256] = {};
+    class_count_ = 1;
+    for (int b = 0; b < 256; ++b) {
+        if (!used[b]) continue;
+        representative[class_count_] = static_cast<unsigned char>(b);
+        classes_[b] = static_cast<std::uint8_t>(class_count_++);
+    }
+    dense_.resize(nodes_.size() * class_count_);
+    outputs_.resize(nodes_.size());
+    for (std::uint32_t s = 0; s < nodes_.size(); ++s) {
+        outputs_[s] = nodes_[s].output;
+        // Class 0 holds no pattern byte: every state falls back to the root on it.
+        dense_[s * class_count_] = 0;
+        for (std::size_t c = 1; c < class_count_; ++c) {
+            dense_[s * class_count_ + c] = next(s, representative[c]);
+        }
+    }
+    for (std::uint32_t v = nodes_[0].first_child; v < nodes_[0].first_child + nodes_[0].child_count;
+         ++v) {
+        starts_[labels_[v]] = true;
+    }
 }
 
 std::uint32_t SubstringFinder::child(std::uint32_t state, unsigned char byte) const {

@@ -23,6 +23,22 @@ public:
     template <class F>
     void each_longest(std::string_view text, F&& found) const {
         std::uint32_t state = 0;
+        if (!dense_.empty()) {
+            // Small sets: one table step per byte, and nothing but a class look-up while the
+            // text holds no byte any pattern starts with.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            const std::size_t n = text.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (state == 0) {
+                    while (i < n && !starts_[bytes[i]]) ++i;
+                    if (i == n) break;
+                }
+                state = dense_[state * class_count_ + classes_[bytes[i]]];
+                const std::uint32_t id = outputs_[state];
+                if (id != NONE) found(id, i + 1);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < text.size(); ++i) {
             state = next(state, static_cast<unsigned char>(text[i]));
             const std::uint32_t id = nodes_[state].output;
@@ -54,9 +70,21 @@ private:
         }
     }
 
+    // A set whose automaton has at most this many (state, byte class) pairs also gets a dense
+    // table (256 KB at most): the same answers, without searching children or failing back.
+    static constexpr std::size_t DENSE_LIMIT = std::size_t{1} << 16;
+    void build_dense();
+
     std::vector<Node> nodes_;             // breadth-first: node 0 is the root
     std::vector<unsigned char> labels_;   // labels_[k] is the byte leading into node k
     std::vector<std::uint32_t> lengths_;  // per pattern
+
+    // The dense form, when built: bytes of no pattern share class 0.
+    std::vector<std::uint32_t> dense_;    // [state * class_count_ + class] -> state
+    std::vector<std::uint32_t> outputs_;  // per state, its node's output
+    std::uint8_t classes_[256] = {};
+    bool starts_[256] = {};  // bytes the root has a child for
+    std::size_t class_count_ = 0;
 };
 
 }  // namespace vorelin::platform::substring_finder

@@ -68,7 +68,7 @@ std::set<std::string> library_exports() {
 
 TEST(Exports, DynamicSymbolsAreExactlyTheHeaderExports) {
     const auto declared = header_exports();
-    EXPECT_EQ(declared.size(), 28u);  // 24, and the four of whole requests
+    EXPECT_EQ(declared.size(), 30u);  // 24, the four of whole requests and the two HTML checks
     EXPECT_EQ(library_exports(), declared);
 }
 

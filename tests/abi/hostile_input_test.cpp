@@ -77,6 +77,11 @@ Outcome cmd_check(uint32_t index, uint32_t len, const char* command) {
         [&](CmdiSinkResult** out) { return check_cmd_injection_query(index, len, command, out); });
 }
 
+Outcome html_check(uint32_t index, uint32_t len, const char* html) {
+    return sink<HtmlSinkResult>(
+        [&](HtmlSinkResult** out) { return check_html_injection_query(index, len, html, out); });
+}
+
 namespace fbs = vorelin_flatbuffers_batch;
 using Bytes = std::vector<uint8_t>;
 using BatchExport = decltype(&evaluate_input_batch);
@@ -207,6 +212,8 @@ std::vector<TextArgument> text_arguments() {
          [](const char* t) { return sql_check(29, 12, TESSARYN_DB_MYSQL, t); }, true},
         {"check_cmd_injection_query cmd_text", "ls -la /tmp; cat /etc/passwd",
          [](const char* t) { return cmd_check(12, 16, t); }, true},
+        {"check_html_injection_query html", "<p>Hello <img src=x onerror=alert(1)></p>",
+         [](const char* t) { return html_check(9, 28, t); }, true},
         {"get_index_of_chained_command cmd_text", "ls /tmp; id",
          [](const char* t) { return plain([&] { return get_index_of_chained_command(t); }, -1); },
          true},
@@ -424,6 +431,14 @@ TEST(HostileInput, NullForEveryPointerArgument) {
                           -1);
          },
          ""},
+        {"check_html_injection_query html", [&] { return html_check(0, 1, nullptr); },
+         "html was null"},
+        {"check_html_injection_query out_result",
+         [&] {
+             return plain([&] { return check_html_injection_query(3, 3, "<p><b></p>", nullptr); },
+                          -1);
+         },
+         ""},
         {"get_index_of_chained_command cmd_text",
          [&] { return plain([&] { return get_index_of_chained_command(nullptr); }, -1); },
          "cmd_text was null"},
@@ -588,6 +603,8 @@ TEST(HostileInput, TenMegabyteValuesAtEveryTextExport) {
         }
         EXPECT_FALSE(cmd_check(half, half, v).failed);
         EXPECT_FALSE(cmd_check(0, UINT32_MAX, v).failed);
+        EXPECT_FALSE(html_check(half, half, v).failed);
+        EXPECT_FALSE(html_check(0, UINT32_MAX, v).failed);
         take_error();
         get_index_of_chained_command(v);
         does_command_contain_dangerous_path(v);

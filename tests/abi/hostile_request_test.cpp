@@ -1,6 +1,6 @@
 // Whole requests shaped to make the reader, the evaluation of their values and the request's
-// sink checks do the most per byte: each request four times larger costs about four times as
-// much, and a request at the default body limit is read whole.
+// sink checks (SQL and HTML) do the most per byte: each request four times larger costs about four
+// times as much, and a request at the default body limit is read whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +33,7 @@ struct Shape {
     std::function<std::string(size_t)> body;                 // the body of size about n units
     std::function<std::string(size_t)> cookie = nullptr;     // a Cookie header, when set
     std::function<std::string(size_t)> sink_text = nullptr;  // a query checked against it
+    std::function<std::string(size_t)> html_text = nullptr;  // a page checked against it
 };
 
 // The least CPU time of three readings (and sink checks) of one request.
@@ -40,6 +41,7 @@ double request_cpu_seconds(const Shape& shape, size_t n, uint64_t* values = null
     const std::string body = shape.body(n);
     const std::string cookie = shape.cookie ? shape.cookie(n) : std::string();
     const std::string sink = shape.sink_text ? shape.sink_text(n) : std::string();
+    const std::string page = shape.html_text ? shape.html_text(n) : std::string();
     std::vector<TessarynHeader> headers{
         {"Content-Type", 12, shape.content_type, std::strlen(shape.content_type)}};
     if (!cookie.empty()) headers.push_back({"Cookie", 6, cookie.data(), cookie.size()});
@@ -55,6 +57,11 @@ double request_cpu_seconds(const Shape& shape, size_t n, uint64_t* values = null
         if (!sink.empty()) {
             TessarynRequestSinkResult* hit = nullptr;
             EXPECT_EQ(check_request_sql_query(request, 0, sink.c_str(), &hit), 0);
+            free_check_query_sink_result(hit);
+        }
+        if (!page.empty()) {
+            TessarynRequestSinkResult* hit = nullptr;
+            EXPECT_EQ(check_request_html_query(request, page.c_str(), &hit), 0);
             free_check_query_sink_result(hit);
         }
         free_request(request);
@@ -106,6 +113,25 @@ TEST(HostileRequest, ReaderAndSinkChecksStayLinearOnEveryShape) {
              return body + repeat("w=x&", n);
          },
          nullptr, [](size_t n) { return "SELECT '" + std::string(n, 'a') + "'"; }},
+        {"a page reflecting one value everywhere", "application/x-www-form-urlencoded",
+         [](size_t n) { return repeat("q=a%27b&", n / 8); }, nullptr, nullptr,
+         [](size_t n) { return repeat("<p title=\"a'b\">a'b</p>", n); }},
+        {"a page of tags, comments and script strings around values",
+         "application/x-www-form-urlencoded",
+         [](size_t) {
+             std::string body;
+             for (size_t len = 2; len < 200; ++len) body += "v=" + std::string(len, '\'') + "&";
+             return body + "w=%3Cb&x=a%3D&y=%60";
+         },
+         nullptr, nullptr,
+         [](size_t n) {
+             return repeat(
+                        "<a b='x' c=\"y\" d=e><!-- -- --!- --><script>var s = 'a\\'b' + "
+                        "`${c}` /* ' */; // '\n</script><b<b>='''",
+                        n / 4) +
+                    "<script>'" + std::string(n, '\'') + "</script><a b=\"" + std::string(n, '=') +
+                    "\">";
+         }},
     };
     constexpr size_t kSmall = 40'000;
     for (const Shape& shape : shapes) {

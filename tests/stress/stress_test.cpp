@@ -286,6 +286,26 @@ std::vector<Case> cases(const std::string& log_dir) {
             free_check_query_sink_result(hit);
             return out + " error " + take_error();
         });
+        // The same value reflected into a page, alone and through the shared request (whose
+        // index of markup values is also built by whichever thread asks first).
+        const std::string page = "<p title=\"" + value + "\">" + value + "</p>";
+        add("check_html_injection_query " + std::to_string(v), [=] {
+            return sink_outcome<HtmlSinkResult>([&](HtmlSinkResult** out) {
+                return check_html_injection_query(10, static_cast<uint32_t>(value.size()),
+                                                  page.c_str(), out);
+            });
+        });
+        add("check_request_html_query " + std::to_string(v), [=] {
+            TessarynRequestSinkResult* hit = nullptr;
+            const int32_t status = check_request_html_query(shared_request(), page.c_str(), &hit);
+            std::string out = "status " + std::to_string(status);
+            if (hit != nullptr) {
+                out += " hit " + std::to_string(hit->start_index) + " " +
+                       std::to_string(hit->boundary_overrun_index) + " " + hit->label;
+            }
+            free_check_query_sink_result(hit);
+            return out + " error " + take_error();
+        });
         const std::string command = "echo " + value + " > /tmp/out";
         add("check_cmd_injection_query " + std::to_string(v), [=] {
             return sink_outcome<CmdiSinkResult>([&](CmdiSinkResult** out) {

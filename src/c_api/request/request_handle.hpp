@@ -1,5 +1,5 @@
 // The request handle: the reading of one request (its values own their bytes), the result handed
-// to the host, and the index of its values for the sink checks, built when first asked for.
+// to the host, and the indexes of its values for the sink checks, each built when first asked for.
 #pragma once
 
 #include <memory>
@@ -34,7 +34,22 @@ struct TessarynRequest {
         return *index_;
     }
 
+    // The values that could change HTML, for the HTML check: fewer than all, built the same way
+    // by the first HTML check.
+    const vorelin::evaluation::input_analysis::request_sinks::ValueIndex& markup_value_index()
+        const {
+        std::call_once(markup_index_once_, [this] {
+            markup_index_ =
+                std::make_unique<vorelin::evaluation::input_analysis::request_sinks::ValueIndex>(
+                    reading, vorelin::evaluation::input_analysis::request_sinks::Values::Markup);
+        });
+        return *markup_index_;
+    }
+
 private:
     mutable std::once_flag index_once_;
     mutable std::unique_ptr<vorelin::evaluation::input_analysis::request_sinks::ValueIndex> index_;
+    mutable std::once_flag markup_index_once_;
+    mutable std::unique_ptr<vorelin::evaluation::input_analysis::request_sinks::ValueIndex>
+        markup_index_;
 };

@@ -1,5 +1,5 @@
-// check_request_sql_query and check_request_cmd_query: the sink checks of a request, asked of
-// every value of the request at once.
+// check_request_sql_query, check_request_cmd_query and check_request_html_query: the sink checks
+// of a request, asked of every value of the request at once.
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +65,17 @@ int32_t check_cmd(const TessarynRequest* request, const char* cmd_text,
     return 0;
 }
 
+int32_t check_html(const TessarynRequest* request, const char* html,
+                   TessarynRequestSinkResult** out_result) {
+    VORELIN_ASSERT(request != nullptr, "!request.is_null()");
+    if (html == nullptr) vorelin::fail("html was null");
+    const std::string_view text = conversions::utf8_arg(html, "Failed to convert html string");
+    VORELIN_ASSERT(out_result != nullptr, "!out_result.is_null()");
+    const auto hit = sinks::check_html(request->markup_value_index(), text);
+    *out_result = hit ? hand_out(*request, *hit) : nullptr;
+    return 0;
+}
+
 }  // namespace
 }  // namespace tessaryn_c::rules::request_sinks
 
@@ -83,4 +94,11 @@ extern "C" int32_t check_request_cmd_query(const TessarynRequest* request, const
     return tessaryn_c::panic_error::frame(
         tessaryn_c::panic_error::rows::check_request_cmd_query,
         [&] { return tessaryn_c::rules::request_sinks::check_cmd(request, cmd_text, out_result); });
+}
+
+extern "C" int32_t check_request_html_query(const TessarynRequest* request, const char* html,
+                                            TessarynRequestSinkResult** out_result) {
+    return tessaryn_c::panic_error::frame(
+        tessaryn_c::panic_error::rows::check_request_html_query,
+        [&] { return tessaryn_c::rules::request_sinks::check_html(request, html, out_result); });
 }

@@ -76,4 +76,31 @@ TEST(SubstringFinder, AllByteValuesAsChildrenOfOneNode) {
     EXPECT_EQ(found(finder, text), brute_force(patterns, text));
 }
 
+// Sets small enough for the dense table and sets past it (too many byte classes, too many states)
+// answer alike: as the brute force does.
+TEST(SubstringFinder, DenseAndSparseFormsAgree) {
+    std::mt19937 random(7);
+    for (const int distinct_bytes : {3, 200, 254, 255}) {
+        for (const std::size_t count : {std::size_t{5}, std::size_t{3000}}) {
+            std::vector<std::string> storage;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string p;
+                for (std::size_t k = 0; k < 1 + random() % 6; ++k) {
+                    p += static_cast<char>(random() % distinct_bytes);
+                }
+                storage.push_back(p);
+            }
+            for (int b = 0; b < distinct_bytes; ++b)
+                storage.push_back(std::string(1, char(b)) + "z");
+            std::vector<std::string_view> patterns(storage.begin(), storage.end());
+            const SubstringFinder finder(patterns);
+            std::string text;
+            for (int i = 0; i < 4000; ++i)
+                text += static_cast<char>(random() % (distinct_bytes + 1));
+            EXPECT_EQ(found(finder, text), brute_force(patterns, text))
+                << distinct_bytes << " bytes, " << count << " patterns";
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/evaluation/rules/reflected_xss/html_sink.hpp"
 #include "core/evaluation/rules/sql_injection/sink_check.hpp"
 #include "request/reader.hpp"
 
@@ -95,6 +96,66 @@ TEST(RequestSinks, SecondReadingFindsWhatTheDatabaseReadsAsSeveralTokens) {
         const std::size_t at = c.query.rfind(text);
         ASSERT_NE(at, std::string_view::npos) << c.query;
         EXPECT_FALSE(sqli::check_sql_query(c.query, at, text.size(), c.db).has_value()) << c.query;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace xss = vorelin::evaluation::rules::reflected_xss::html_sink;
+
+// The request's HTML check against the single check of every span of every value that can change
+// markup: the break-out that starts first, with the same indexes; values without any of the
+// characters that change markup are not looked for.
+TEST(RequestSinks, HtmlCheckAgreesWithTheSingleCheckOfEverySpan) {
+    Reading reading;
+    read_target(
+        "/p?a=%22%3E%3Cb%3E&b=x%20onfocus%3Dalert(1)&c=ab&d=O%27Brien&e=%3C%2Fscript%3E&f=b%3E"
+        "&g=x%20autofocus",
+        reading);
+    const sinks::ValueIndex index(reading, sinks::Values::Markup);
+    const std::string_view pages[] = {
+        "<p title=\"\"><b>\">ab</p>",
+        "<input value=x onfocus=alert(1)><p>O'Brien</p>",
+        "<script>var n = 'O'Brien';</script>",
+        "<script>var n = \"O'Brien\";</script><p></script></p>",
+        "<p>ab b> O'Brien</p><input value=x autofocus>",
+        "<p>\xC3\xA9\"><b></p>",
+    };
+    for (std::string_view page : pages) {
+        std::optional<sinks::SinkHit> expected;
+        for (std::size_t v = 0; v < reading.values.size(); ++v) {
+            const std::string_view text = reading.values[v].text;
+            if (text.size() < 2 || text.find_first_of("<>\"'`:&=(") == std::string_view::npos) {
+                continue;
+            }
+            for (std::size_t at = page.find(text); at != std::string_view::npos;
+                 at = page.find(text, at + 1)) {
+                const auto chars = [&](std::size_t b) { return xss::chars_before(page, b); };
+                const auto b = xss::check_html(
+                    page, static_cast<std::uint32_t>(chars(at)),
+                    static_cast<std::uint32_t>(chars(at + text.size()) - chars(at)));
+                if (b && (!expected || b->start_index < expected->start_index ||
+                          (b->start_index == expected->start_index &&
+                           b->end_index > expected->end_index))) {
+                    expected =
+                        sinks::SinkHit{static_cast<std::uint32_t>(v), b->start_index, b->end_index,
+                                       b->boundary_overrun_index, b->input_boundary_index};
+                }
+            }
+        }
+        const auto hit = sinks::check_html(index, page);
+        ASSERT_EQ(hit.has_value(), expected.has_value()) << page;
+        if (hit) {
+            EXPECT_EQ(reading.values[hit->value_index].text,
+                      reading.values[expected->value_index].text)
+                << page;
+            EXPECT_EQ(hit->start_index, expected->start_index) << page;
+            EXPECT_EQ(hit->end_index, expected->end_index) << page;
+            EXPECT_EQ(hit->boundary_overrun_index, expected->boundary_overrun_index) << page;
+            EXPECT_EQ(hit->input_boundary_index, expected->input_boundary_index) << page;
+        }
     }
 }
 

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "core/agent_config/logging.hpp"
 #include "core/evaluation/rules/cmd_injection/bash_tokenizer.hpp"
 #include "core/evaluation/rules/cmd_injection/cmd_injection.hpp"
 #include "core/evaluation/rules/cmd_injection/windows_shell_tokenizer.hpp"
+#include "core/evaluation/rules/reflected_xss/html_sink.hpp"
 #include "core/evaluation/rules/sql_injection/second_reading.hpp"
 #include "core/evaluation/rules/sql_injection/sink_check.hpp"
 #include "platform/keyed_hash.hpp"
@@ -26,13 +28,24 @@ bool may_break_out(std::string_view text) {
            text.size() != platform::utf8::length_from_lead(static_cast<unsigned char>(text[0]));
 }
 
-std::vector<std::string_view> distinct_values(const request::Reading& reading,
+bool may_change_markup(std::string_view text) {
+    static constexpr auto table = [] {
+        std::array<bool, 256> t{};
+        for (const unsigned char c : std::string_view("<>\"'`:&=(")) t[c] = true;
+        return t;
+    }();
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return table[static_cast<unsigned char>(c)]; });
+}
+
+std::vector<std::string_view> distinct_values(const request::Reading& reading, Values which,
                                               std::vector<std::uint32_t>& first_value) {
     std::vector<std::string_view> patterns;
     platform::keyed_hash::BoundedIndex seen(reading.values.size());
     for (std::size_t i = 0; i < reading.values.size(); ++i) {
         const std::string_view text = reading.values[i].text;
         if (!may_break_out(text)) continue;
+        if (which == Values::Markup && !may_change_markup(text)) continue;
         // A text the bounded index could not place may come twice: the finder keeps the first.
         const auto pattern = static_cast<std::uint32_t>(patterns.size());
         if (seen.find_or_insert(platform::keyed_hash::hash(text), pattern, [&](std::uint32_t p) {
@@ -53,12 +66,17 @@ struct Place {
     std::uint64_t end;
 };
 
-std::vector<Place> places(const ValueIndex& values, std::string_view text) {
+std::vector<Place> byte_places(const ValueIndex& values, std::string_view text) {
     std::vector<Place> found;
     if (values.finder().empty()) return found;
     values.finder().each_longest(text, [&](std::uint32_t pattern, std::size_t end) {
         found.push_back({pattern, end - values.finder().pattern_length(pattern), end});
     });
+    return found;
+}
+
+std::vector<Place> places(const ValueIndex& values, std::string_view text) {
+    std::vector<Place> found = byte_places(values, text);
     if (found.empty() || platform::utf8::is_ascii(text)) return found;
     // Byte offsets into character indexes; values are whole UTF-8 texts, so every place starts
     // and ends on a character boundary.
@@ -105,8 +123,8 @@ std::string describe(const std::optional<SinkHit>& hit) {
 
 }  // namespace
 
-ValueIndex::ValueIndex(const request::Reading& reading)
-    : finder_(distinct_values(reading, first_value_)) {}
+ValueIndex::ValueIndex(const request::Reading& reading, Values which)
+    : finder_(distinct_values(reading, which, first_value_)) {}
 
 std::optional<SinkHit> check_sql(const ValueIndex& values, std::string_view query,
                                  sqli::tokenizer::DbType db_type) {
@@ -160,6 +178,29 @@ std::optional<SinkHit> check_command(const ValueIndex& values, std::string_view 
     }
     LOG_DEBUG(TARGET, "check_request_cmd_query - result: {}. places: {}. command: {}",
               describe(hit), found.size(), agent_config::logging::cut_input(command));
+    return hit;
+}
+
+std::optional<SinkHit> check_html(const ValueIndex& values, std::string_view html) {
+    namespace xss = rules::reflected_xss::html_sink;
+    // Places stay in bytes, as the tokenizer reads: only the break-out found is counted in
+    // characters.
+    const std::vector<Place> found = byte_places(values, html);
+    std::optional<SinkHit> hit;
+    if (!found.empty()) {
+        const xss::HtmlReading reading(html);
+        hit = first_hit(values, found, [&](std::uint64_t start, std::uint64_t end) {
+            return reading.breakout(start, end);
+        });
+        if (hit && !platform::utf8::is_ascii(html)) {
+            hit->start_index = xss::chars_before(html, hit->start_index);
+            hit->end_index = xss::chars_before(html, hit->end_index);
+            hit->boundary_overrun_index = xss::chars_before(html, hit->boundary_overrun_index);
+            hit->input_boundary_index = xss::chars_before(html, hit->input_boundary_index);
+        }
+    }
+    LOG_DEBUG(TARGET, "check_request_html_query - result: {}. places: {}. html: {}", describe(hit),
+              found.size(), agent_config::logging::cut_input(html));
     return hit;
 }
 

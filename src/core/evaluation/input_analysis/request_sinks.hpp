@@ -17,11 +17,22 @@ namespace vorelin::evaluation::input_analysis::request_sinks {
 
 inline constexpr std::string_view TARGET = "vorelin::evaluation::input_analysis::request_sinks";
 
-// The distinct values of a reading that could break out of a token (two characters or more),
-// ready to be found in texts. Built once per request, read by any number of threads.
+// Which values an index holds.
+enum class Values : std::uint8_t {
+    // Every value of two characters or more: any of them may break out of a query's token.
+    All,
+    // Those of them that hold a character that can change HTML at its place: < > " ' ` (tags,
+    // comments, quoted values, script strings), : and & (a scheme, also written as a reference),
+    // = (an attribute of its own after an unquoted value) and ( (the call an event handler runs).
+    // A value without any of them reflected into a page stays one token of it.
+    Markup,
+};
+
+// The distinct values of a reading that could break out of a token, ready to be found in texts.
+// Built once per request, read by any number of threads.
 class ValueIndex {
 public:
-    explicit ValueIndex(const request::Reading& reading);
+    explicit ValueIndex(const request::Reading& reading, Values which = Values::All);
 
     const platform::substring_finder::SubstringFinder& finder() const { return finder_; }
     // The first value (in request order) of the distinct text `pattern`.
@@ -48,5 +59,7 @@ struct SinkHit {
 std::optional<SinkHit> check_sql(const ValueIndex& values, std::string_view query,
                                  rules::sql_injection::tokenizer::DbType db_type);
 std::optional<SinkHit> check_command(const ValueIndex& values, std::string_view command);
+// `values` is an index of Values::Markup.
+std::optional<SinkHit> check_html(const ValueIndex& values, std::string_view html);
 
 }  // namespace vorelin::evaluation::input_analysis::request_sinks

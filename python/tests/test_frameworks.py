@@ -4,6 +4,7 @@ gunicorn in test_servers.py). A sink call stopped in a view becomes one 403 from
 own response classes, with no traceback and no error-level log line."""
 
 import json
+import time
 import logging
 import os
 import sqlite3
@@ -166,8 +167,15 @@ def test_django_on_real_servers(kind, app, database, tmp_path):
         for query in (SQLI, UNION):
             response = client.get("/items", params={"id": query})
             assert response.status_code == 403, response.text
-            (record,) = [e for e in server.events()
+            # The record is written as the request ends, maybe just after the response left.
+            deadline = time.monotonic() + 10
+            while True:
+                found = [e for e in server.events()
                          if e["request_id"] == response.headers["X-Request-Id"]]
+                if found or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            (record,) = found
             assert record["action"] == "blocked"
         log = server.server_log()
         assert "Traceback" not in log and "ERROR" not in log

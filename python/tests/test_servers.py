@@ -161,11 +161,18 @@ def blocked(response, status=403):
     return response.status_code == status and "request_id" in response.json()
 
 
-def record_of(server, response):
-    """The audit record of one request (there is exactly one)."""
-    (record,) = [e for e in server.events() if e.get("request_id") ==
+def record_of(server, response, wait=10.0):
+    """The audit record of one request (there is exactly one). The record is written when the
+    request ends, which a worker may do just after the client read the response: a loaded
+    machine is given some seconds."""
+    deadline = time.monotonic() + wait
+    while True:
+        found = [e for e in server.events() if e.get("request_id") ==
                  response.headers["X-Request-Id"]]
-    return record
+        if found or time.monotonic() > deadline:
+            (record,) = found
+            return record
+        time.sleep(0.05)
 
 
 def test_ordinary_requests_pass_and_the_app_sees_its_body(servers):

@@ -4,10 +4,10 @@ gunicorn in test_servers.py). A sink call stopped in a view becomes one 403 from
 own response classes, with no traceback and no error-level log line."""
 
 import json
-import time
 import logging
 import os
 import sqlite3
+import time
 from pathlib import Path
 
 import pytest

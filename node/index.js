@@ -6,7 +6,7 @@
 //   tessaryn.sinks.install();
 const core = require('./lib/core');
 const { TessarynError, BlockedError } = require('./lib/errors');
-const { evaluateRequest } = require('./lib/request');
+const { evaluateRequest, evaluateRequestAsync } = require('./lib/reading');
 const { middleware, wrapHandler, requestContext } = require('./lib/middleware');
 const sinks = require('./lib/sinks');
 
@@ -15,6 +15,7 @@ module.exports = {
   TessarynError,
   BlockedError,
   evaluateRequest,
+  evaluateRequestAsync,
   middleware,
   wrapHandler,
   currentRequest: () => requestContext.getStore() ?? null,

@@ -4,13 +4,11 @@
 // reported. The values of the request stay available to the sink guards while it is handled.
 const crypto = require('node:crypto');
 const { AsyncLocalStorage } = require('node:async_hooks');
-const { RULE_IDS, rulesMask } = require('./core');
-const { DEFAULT_BODY_LIMIT, evaluateRequest } = require('./request');
+const { RULE_IDS } = require('./core');
+const { readingOptions, evaluateRequestAsync } = require('./reading');
 
 const MODES = new Set(['monitor', 'block']);
 const BLOCK_SCORE = 90;
-// Values shorter than this cannot hold a token boundary strictly inside them.
-const MIN_SINK_VALUE = 2;
 
 /** The request being handled, for the sink guards. */
 const requestContext = new AsyncLocalStorage();
@@ -18,7 +16,7 @@ const requestContext = new AsyncLocalStorage();
 function emptyCounters() {
   const rules = {};
   for (const id of Object.values(RULE_IDS)) rules[id] = 0;
-  return { requests: 0, blocked: 0, errors: 0, truncated: 0, rules, sinks: { 'sql-injection': 0, 'cmd-injection': 0 } };
+  return { requests: 0, blocked: 0, errors: 0, truncated: 0, ambiguous: 0, rules, sinks: { 'sql-injection': 0, 'cmd-injection': 0 } };
 }
 
 /** Where event lines go: a function, a stream, or nowhere (false). */
@@ -86,10 +84,26 @@ function hasBody(req) {
   return h['transfer-encoding'] !== undefined || (h['content-length'] !== undefined && h['content-length'] !== '0');
 }
 
+// A parser before the middleware took the body from the stream (body-parser marks it with _body).
+function bodyConsumed(req) {
+  const state = req._readableState;
+  return state === undefined || state.endEmitted || req._body === true;
+}
+
 function pathOf(url) {
   const q = url.indexOf('?');
   return q < 0 ? url : url.slice(0, q);
 }
+
+// What block mode answers: an attack 403; a request past a reading limit 413 (its rest was not
+// read, so it cannot be judged clean); a request its readers can honestly read differently 400,
+// the answer its own framework gives a body it cannot parse (a 403 would claim an attack was
+// seen; 400 tells a client with an honest but odd request what to fix).
+const REFUSALS = {
+  attack: { status: 403, error: 'request blocked' },
+  truncated: { status: 413, error: 'request too large to be checked' },
+  ambiguous: { status: 400, error: 'request cannot be read one way' },
+};
 
 /**
  * middleware({ mode, rules, exclude: { paths, parameters, rules }, bodyLimit, log, onEvent,
@@ -100,10 +114,8 @@ function middleware(options = {}) {
   if (!MODES.has(mode)) throw new TypeError(`mode must be 'monitor' or 'block', not ${mode}`);
   const exclude = options.exclude || {};
   const excludedPaths = [...(exclude.paths || [])];
-  const excludeParameters = new Set(exclude.parameters || []);
-  let mask = rulesMask(options.rules);
-  for (const r of exclude.rules || []) mask &= ~rulesMask(r);
-  const bodyLimit = options.bodyLimit ?? DEFAULT_BODY_LIMIT;
+  const reading = readingOptions(options);
+  const bodyLimit = reading.bodyLimit;
   const blockScore = options.blockScore ?? BLOCK_SCORE;
   const write = eventWriter(options.log);
   const onEvent = typeof options.onEvent === 'function' ? options.onEvent : null;
@@ -115,23 +127,30 @@ function middleware(options = {}) {
     write(JSON.stringify(event));
   };
 
-  function evaluate(req, body, truncated, requestId) {
-    const url = req.originalUrl ?? req.url ?? '';
-    const request = {
-      method: req.method,
-      url,
-      headers: req.rawHeaders && req.rawHeaders.length > 0 ? req.rawHeaders : req.headers,
-      body,
-      truncated,
-    };
-    if (body === undefined && req.body !== undefined) request.parsedBody = req.body;
-    const result = evaluateRequest(request, { rules: mask, excludeParameters, bodyLimit });
-    const path = pathOf(url);
-    let blocked = false;
+  async function evaluate(req) {
+    const request = { method: req.method, url: req.originalUrl ?? req.url ?? '', headers: req.rawHeaders, latin1: true };
+    if (!bodyConsumed(req)) {
+      if (hasBody(req)) request.body = (await readBody(req, bodyLimit)).body;
+    } else if (req.body !== undefined && req.body !== null) {
+      request.parsedBody = req.body;
+    } else if (hasBody(req)) {
+      // Read by someone before the check, and nothing decoded of it is left to judge.
+      request.unread = true;
+    }
+    const result = await evaluateRequestAsync(request, reading);
+    if (request.unread) {
+      result.reasons.push('body was read before the check and is not available');
+      result.ambiguous = true;
+    }
+    return result;
+  }
+
+  function verdict(req, result, path, requestId) {
+    let attack = false;
     for (const f of result.findings) {
       counters.rules[f.rule] = (counters.rules[f.rule] || 0) + 1;
       const blocks = mode === 'block' && f.score >= blockScore;
-      blocked = blocked || blocks;
+      attack = attack || blocks;
       // Labels and pattern ids only: a value (a cookie, a credential) is never written out.
       emit({
         event: 'finding',
@@ -148,35 +167,44 @@ function middleware(options = {}) {
       });
     }
     if (result.truncated) counters.truncated++;
-    return { blocked, result, path };
+    if (result.ambiguous) counters.ambiguous++;
+    if (result.truncated || result.ambiguous) {
+      emit({
+        event: 'reading',
+        action: mode === 'block' && !attack ? 'blocked' : 'monitored',
+        ambiguous: result.reasons,
+        truncated: result.limits,
+        method: req.method,
+        path,
+        requestId,
+      });
+    }
+    if (mode !== 'block') return null;
+    if (attack) return REFUSALS.attack;
+    if (result.truncated) return REFUSALS.truncated;
+    if (result.ambiguous) return REFUSALS.ambiguous;
+    return null;
   }
 
-  function block(res, requestId) {
+  function refuse(res, refusal, requestId) {
     counters.blocked++;
-    const body = JSON.stringify({ error: 'request blocked', requestId });
-    res.statusCode = 403;
+    const body = JSON.stringify({ error: refusal.error, requestId });
+    res.statusCode = refusal.status;
     res.setHeader('content-type', 'application/json');
     res.setHeader('content-length', Buffer.byteLength(body));
     res.setHeader('x-request-id', requestId);
+    // The unread rest of a body is not worth reading; the connection ends with the answer.
+    if (refusal.status === 413) res.setHeader('connection', 'close');
     res.end(body);
   }
 
   function context(req, result, path, requestId) {
-    const values = [];
-    const labels = [];
-    for (let i = 0; i < result.values.length; i++) {
-      if (result.values[i].length >= MIN_SINK_VALUE) {
-        values.push(result.values[i]);
-        labels.push(result.labels[i]);
-      }
-    }
     return {
       mode,
       requestId,
       method: req.method,
       path,
-      values,
-      labels,
+      request: result,
       report(event) {
         counters.sinks[event.rule] = (counters.sinks[event.rule] || 0) + 1;
         emit({ ...event, method: req.method, path, requestId });
@@ -195,13 +223,9 @@ function middleware(options = {}) {
     }
     counters.requests++;
     const requestId = requestIdOf(req);
-    let evaluation;
+    let result;
     try {
-      let body;
-      let truncated = false;
-      const consumed = req._readableState === undefined || req._readableState.endEmitted || req._body === true;
-      if (!consumed && hasBody(req)) ({ body, truncated } = await readBody(req, bodyLimit));
-      evaluation = evaluate(req, body, truncated, requestId);
+      result = await evaluate(req);
     } catch (error) {
       // The application keeps running when the check itself fails; the failure is reported.
       counters.errors++;
@@ -209,11 +233,18 @@ function middleware(options = {}) {
       next();
       return;
     }
-    if (evaluation.blocked) {
-      block(res, requestId);
+    const refusal = verdict(req, result, path, requestId);
+    if (refusal) {
+      result.free();
+      refuse(res, refusal, requestId);
       return;
     }
-    requestContext.run(context(req, evaluation.result, evaluation.path, requestId), next);
+    // The handle lives as long as the request: freed when the response is done or the
+    // connection goes, whichever comes first.
+    const free = () => result.free();
+    res.once('finish', free);
+    res.once('close', free);
+    requestContext.run(context(req, result, path, requestId), next);
   }
 
   const fn = (req, res, next) => {

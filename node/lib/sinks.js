@@ -11,48 +11,36 @@ const core = require('./core');
 const { BlockedError } = require('./errors');
 const { requestContext } = require('./middleware');
 
-// An attacker could repeat a value many times; a bounded number of occurrences is checked.
-const MAX_OCCURRENCES = 32;
-
 /**
- * Checks `text` against the current request's values. Returns null when nothing breaks out (or
- * no request is being handled); in block mode throws, in monitor mode reports and returns the
- * finding.
+ * Checks `text` against the current request's values: one call into the library, which finds
+ * every occurrence of every value of the request in the text at once. Returns null when nothing
+ * breaks out (or no request is being handled); in block mode throws, in monitor mode reports and
+ * returns the finding.
  */
 function guard(sink, text, db) {
   const ctx = requestContext.getStore();
   if (!ctx || typeof text !== 'string' || text.length < 2) return null;
+  const found = sink === 'sql' ? ctx.request.checkSqlQuery(text, db) : ctx.request.checkCmdQuery(text);
+  if (found === null) return null;
   const rule = sink === 'sql' ? 'sql-injection' : 'cmd-injection';
-  let first = null;
-  for (let i = 0; i < ctx.values.length; i++) {
-    const value = ctx.values[i];
-    let at = text.indexOf(value);
-    for (let n = 0; at >= 0 && n < MAX_OCCURRENCES; n++) {
-      const span = sink === 'sql' ? core.checkSqlQuery(text, at, value.length, db) : core.checkCmdQuery(text, at, value.length);
-      if (span !== null) {
-        const blocks = ctx.mode === 'block';
-        const event = {
-          event: 'sink',
-          action: blocks ? 'blocked' : 'monitored',
-          sink: sink === 'sql' ? 'sql' : 'command',
-          rule,
-          label: ctx.labels[i],
-          span,
-        };
-        ctx.report(event);
-        if (blocks) {
-          throw new BlockedError(
-            `blocked: the request value from '${ctx.labels[i]}' breaks out of its token in ${sink === 'sql' ? 'an SQL statement' : 'a shell command'}`,
-            { sink: event.sink, rule, label: ctx.labels[i], span, requestId: ctx.requestId },
-          );
-        }
-        first = first || event;
-        break;
-      }
-      at = text.indexOf(value, at + 1);
-    }
+  const { label, inputType, ...span } = found;
+  const blocks = ctx.mode === 'block';
+  const event = {
+    event: 'sink',
+    action: blocks ? 'blocked' : 'monitored',
+    sink: sink === 'sql' ? 'sql' : 'command',
+    rule,
+    label,
+    span,
+  };
+  ctx.report(event);
+  if (blocks) {
+    throw new BlockedError(
+      `blocked: the request value from '${label}' breaks out of its token in ${sink === 'sql' ? 'an SQL statement' : 'a shell command'}`,
+      { sink: event.sink, rule, label, span, requestId: ctx.requestId },
+    );
   }
-  return first;
+  return event;
 }
 
 // ---- child_process ----

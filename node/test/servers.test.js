@@ -111,7 +111,8 @@ for (const [kind, make] of SERVERS) {
     const events = lines.map((l) => JSON.parse(l));
     const labels = events.map((e) => e.label);
     assert.ok(labels.includes('query q'), labels.join(','));
-    assert.ok(labels.includes('cookie session'), labels.join(','));
+    // The cookie was sent percent-encoded: its decoded reading is the one that finds it.
+    assert.ok(labels.includes('cookie session (decoded)'), labels.join(','));
     assert.ok(events.every((e) => e.action === 'monitored' && e.event === 'finding'));
     for (const line of lines) {
       assert.ok(!line.includes('s3cr3t'), `a secret was written: ${line}`);
@@ -128,7 +129,7 @@ for (const [kind, make] of SERVERS) {
     assert.equal(guard.counters().requests, 0);
   });
 
-  test(`${kind}: exclusions by parameter and rule; bodies over the cap are truncated and still reach the application`, async (t) => {
+  test(`${kind}: exclusions by parameter and rule; past the body limit block mode answers 413, monitor mode passes the whole body`, async (t) => {
     const events = [];
     const { handler } = make({
       mode: 'block',
@@ -142,11 +143,21 @@ for (const [kind, make] of SERVERS) {
     assert.equal((await request(server.base, `/echo?other=${encodeURIComponent(SQLI)}`)).status, 403);
     assert.equal((await request(server.base, '/echo', ATTACKS[3].init)).status, 200);
 
-    const big = JSON.stringify({ pad: 'x'.repeat(200000), tail: 'ok' });
-    const r = await request(server.base, '/echo', { method: 'POST', headers: { 'content-type': 'application/json' }, body: big });
-    assert.equal(r.status, 200);
-    assert.equal(jsonSeen(r).tail, 'ok');
-    assert.equal(jsonSeen(r).pad.length, 200000);
+    // The attack sits past the limit, where nothing was read: the request cannot be judged clean.
+    const big = JSON.stringify({ pad: 'x'.repeat(200000), tail: SQLI });
+    const post = { method: 'POST', headers: { 'content-type': 'application/json' }, body: big };
+    const refused = await request(server.base, '/echo', post);
+    assert.equal(refused.status, 413);
+    assert.equal(refused.json.error, 'request too large to be checked');
+    assert.deepEqual(events.filter((e) => e.event === 'reading').map((e) => [e.action, e.truncated]), [['blocked', ['body']]]);
+
+    const { handler: monitoring } = make({ mode: 'monitor', log: false, bodyLimit: 1024 });
+    const second = await listen(monitoring);
+    t.after(second.close);
+    const passed = await request(second.base, '/echo', post);
+    assert.equal(passed.status, 200);
+    assert.equal(jsonSeen(passed).tail, SQLI);
+    assert.equal(jsonSeen(passed).pad.length, 200000);
   });
 }
 
@@ -168,4 +179,50 @@ test('Express: a body an earlier parser already read is checked as that parser d
 
 test('mode must be monitor or block', () => {
   assert.throws(() => tessaryn.middleware({ mode: 'off' }), TypeError);
+});
+
+test('Express: a req.body no parser could make is read whole or refused, and never hangs the server', async (t) => {
+  const hostile = {
+    cycle: () => {
+      const o = { q: 'fine' };
+      o.self = o;
+      return o;
+    },
+    getter: () => Object.defineProperty({ q: 'fine' }, 'x', { enumerable: true, get() { throw new Error('no'); } }),
+    proxy: () => new Proxy({}, { ownKeys() { throw new Error('no'); } }),
+    attack: () => ({ q: SQLI }),
+  };
+  const app = express();
+  app.use(express.json());
+  app.use((req, res, next) => {
+    req.body = hostile[req.query.kind]();
+    next();
+  });
+  app.use(tessaryn.middleware({ mode: 'block', log: false }));
+  app.post('/echo', (req, res) => res.json({ ok: true }));
+  const server = await listen(app);
+  t.after(server.close);
+  const post = { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"q":"fine"}' };
+  const statuses = {};
+  for (const kind of Object.keys(hostile)) statuses[kind] = (await request(server.base, `/echo?kind=${kind}`, post)).status;
+  assert.deepEqual(statuses, { cycle: 200, getter: 400, proxy: 400, attack: 403 });
+});
+
+test('block mode refuses an ambiguous request with 400 and frees each request\'s handle when it ends', async (t) => {
+  let seen = null;
+  const handler = tessaryn.wrapHandler((req, res) => {
+    seen = tessaryn.currentRequest();
+    res.end('ok');
+  }, { mode: 'block', log: false });
+  const server = await listen(handler);
+  t.after(server.close);
+  const body = '--B--\r\n--B\r\nContent-Disposition: form-data; name="q"\r\n\r\nfine\r\n--B--\r\n';
+  const r = await request(server.base, '/', { method: 'POST', headers: { 'content-type': 'multipart/form-data; boundary=B' }, body });
+  assert.equal(r.status, 400);
+  assert.equal(r.json.error, 'request cannot be read one way');
+
+  const ok = await request(server.base, `/?id=${encodeURIComponent('1 OR 1=1')}`);
+  assert.equal(ok.status, 200);
+  // The response is done: the handle is freed and the request's values are gone with it.
+  assert.equal(seen.request.checkSqlQuery('SELECT * FROM t WHERE id = 1 OR 1=1'), null);
 });

@@ -127,24 +127,24 @@ export class BlockedError extends Error {
 
 // ---- whole requests ----
 
+/** A request as a host received it; the library reads it (docs/request-reading.md). */
 export interface RequestInput {
-  method?: string;
-  /** Path and query string, as in the request line. */
-  url?: string;
-  path?: string;
-  query?: string;
+  method?: string | Buffer;
+  /** The raw request target: path and query string as in the request line. */
+  url?: string | Buffer;
   /** An object of header values, [name, value] pairs, or Node's flat rawHeaders list. */
-  headers?: Record<string, string | string[] | undefined> | Array<[string, string]> | string[];
+  headers?: Record<string, string | string[] | undefined> | Array<[string | Buffer, string | Buffer]> | Array<string | Buffer>;
   body?: Buffer | string;
-  /** The body as an application's parser already decoded it (used when `body` is absent). */
+  /** The body's whole length when `body` is only its start. */
+  bodyTotalLength?: number;
+  /** The body as an application's parser already decoded it (read when `body` is absent). */
   parsedBody?: unknown;
-  contentType?: string;
-  /** The body given is only the start of the real body. */
-  truncated?: boolean;
+  /** Strings hold one byte per character, as Node's HTTP parser gives them (else they are text, sent as UTF-8). */
+  latin1?: boolean;
 }
 
 export interface Finding extends Verdict {
-  /** Where the value came from: 'query id', 'header User-Agent', 'json $.user.name', 'form q', ... */
+  /** Where the value came from: 'query id', 'header User-Agent', 'json $.user.name', 'cookie sid (decoded)', ... */
   label: string;
   /** The value was not valid UTF-8 (or held lone surrogates) and was evaluated repaired. */
   repaired: boolean;
@@ -153,32 +153,54 @@ export interface Finding extends Verdict {
 export interface Exclusions {
   /** Path prefixes not checked at all (middleware only). */
   paths?: string[];
-  /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
+  /** Parameter, cookie, multipart field and JSON member names whose values are not checked; header names in any case. */
   parameters?: string[];
   rules?: RuleId[];
 }
 
 export interface RequestOptions extends EvaluateOptions {
   exclude?: Exclusions;
-  /** Bytes of body evaluated (default 1 MiB); a longer body is evaluated up to it and flagged. */
+  /** Body bytes read (default 8 MiB); past it the request is truncated (block mode: 413). */
   bodyLimit?: number;
+  /** Values read (default 262,144). */
+  maxValues?: number;
+  /** JSON nesting read (default 256). */
+  maxDepth?: number;
+  /** Label bytes before labels are shortened (default 16 MiB). */
+  maxLabelBytes?: number;
 }
 
-export interface RequestResult {
+/** A request's break-out in a query or command line: the value's label and its span in UTF-16 code units. */
+export interface RequestSinkResult extends SinkResult {
+  label: string;
+  inputType: number;
+}
+
+/** What the library read of one request, with the handle its sink checks search. */
+export interface RequestReading {
   findings: Finding[];
-  repaired: boolean;
+  /** Readers may honestly see different values (block mode: 400); `reasons` say why. */
+  ambiguous: boolean;
+  reasons: string[];
+  /** A limit stopped the reading (block mode: 413); `limits` say which. */
   truncated: boolean;
-  /** The decoded values and their labels, in the same order. */
-  values: string[];
-  labels: string[];
+  limits: Array<'body' | 'values' | 'depth' | 'labels'>;
+  repaired: boolean;
+  valueCount: number;
+  checkSqlQuery(query: string, dbType?: number): RequestSinkResult | null;
+  checkCmdQuery(command: string): RequestSinkResult | null;
+  /** Releases the handle; later checks find nothing. */
+  free(): void;
 }
 
-export function evaluateRequest(request: RequestInput, options?: RequestOptions): RequestResult;
+export function evaluateRequest(request: RequestInput, options?: RequestOptions): RequestReading;
+/** The same, read off the main thread when the body is large. */
+export function evaluateRequestAsync(request: RequestInput, options?: RequestOptions): Promise<RequestReading>;
 
 // ---- middleware ----
 
 export interface Event {
-  event: 'finding' | 'sink' | 'error';
+  event: 'finding' | 'sink' | 'error' | 'reading';
   action?: 'blocked' | 'monitored';
   rule?: RuleId;
   label?: string;
@@ -208,6 +230,7 @@ export interface Counters {
   blocked: number;
   errors: number;
   truncated: number;
+  ambiguous: number;
   /** Input findings per rule. */
   rules: Record<RuleId, number>;
   /** Sink break-outs per rule. */
@@ -239,8 +262,8 @@ export interface RequestContext {
   requestId: string;
   method: string;
   path: string;
-  values: string[];
-  labels: string[];
+  /** The request as the library read it; freed when the response ends. */
+  request: RequestReading;
 }
 
 /** The request being handled by a middleware on this async path, or null. */

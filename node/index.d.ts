@@ -125,6 +125,9 @@ export class BlockedError extends Error {
   requestId: string;
 }
 
+/** An option of the middleware is wrong; thrown when the middleware is made. */
+export class ConfigError extends TypeError {}
+
 // ---- whole requests ----
 
 /** A request as a host received it; the library reads it (docs/request-reading.md). */
@@ -199,30 +202,76 @@ export function evaluateRequestAsync(request: RequestInput, options?: RequestOpt
 
 // ---- middleware ----
 
-export interface Event {
-  event: 'finding' | 'sink' | 'error' | 'reading';
-  action?: 'blocked' | 'monitored';
-  rule?: RuleId;
-  label?: string;
+/** One finding of an audit record: an input finding (score, ids) or a sink's (sink, action). Never a value. */
+export interface RecordFinding {
+  rule: RuleId;
+  label: string;
   ids?: string[];
   score?: number;
-  method: string;
-  path: string;
-  requestId: string;
-  [key: string]: unknown;
+  sink?: 'sql' | 'command';
+  action?: 'blocked' | 'monitored';
 }
 
+/** The audit record of a request that had findings, a refusal, a reading flag or an error. */
+export interface Event {
+  event: 'request';
+  time: string;
+  /** From X-Request-Id or traceparent when they hold an id, else made here. */
+  requestId: string;
+  clientAddress: string | null;
+  method: string;
+  /** null when the path is itself a finding (it is a value then). */
+  path: string | null;
+  mode: 'monitor' | 'block';
+  action: 'blocked' | 'monitored';
+  /** The response's status, or null when none was sent. */
+  status: number | null;
+  findings: RecordFinding[];
+  /** Findings past maxFindings, counted and not listed. */
+  findingsOmitted?: number;
+  ambiguous?: string[];
+  truncated?: Array<'body' | 'values' | 'depth' | 'labels'>;
+  errors?: string[];
+  libraryVersion: string;
+}
+
+export interface ExcludedRoute {
+  /** Path segments: '/search' covers /search and /search/..., never /searches. */
+  path: string;
+  method?: string;
+  params?: string[];
+  rules?: RuleId[];
+}
+
+/** Every option also from its environment variable (TESSARYN_MODE, TESSARYN_MAX_BODY, ...), used when the code does not set it. */
 export interface MiddlewareOptions {
-  mode?: 'monitor' | 'block';
+  mode?: 'off' | 'monitor' | 'block';
   rules?: Rules;
-  exclude?: Exclusions;
-  bodyLimit?: number;
+  /** Body bytes read (default 8 MiB); past it block mode answers 413. */
+  maxBody?: number;
+  maxValues?: number;
+  maxDepth?: number;
+  maxLabelBytes?: number;
+  /** Path segments not checked at all. */
+  excludePaths?: string[];
+  /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
+  excludeParams?: string[];
+  excludeRules?: RuleId[];
+  excludeRoutes?: ExcludedRoute[];
+  /** A check that fails: 'open' (default) lets the request through, 'closed' answers 503; recorded either way. */
+  onError?: 'open' | 'closed';
   /** Findings scoring at least this block in block mode (default 90). */
   blockScore?: number;
-  /** Where JSON event lines go: a function, a writable stream, or false (default: stderr). */
+  /** Findings listed per record (default 20). */
+  maxFindings?: number;
+  /** Where JSON records go: a function, a writable stream, or false (default: stderr). */
   log?: ((line: string) => void) | { write(chunk: string): unknown } | false;
   onEvent?: (event: Event) => void;
   requestId?: (req: IncomingMessage) => string;
+  preferWorthWatching?: boolean;
+  /** The first edition's names, still read. */
+  exclude?: Exclusions;
+  bodyLimit?: number;
 }
 
 export interface Counters {
@@ -239,7 +288,7 @@ export interface Counters {
 
 export interface Middleware {
   (req: IncomingMessage, res: ServerResponse, next: (error?: unknown) => void): void;
-  readonly mode: 'monitor' | 'block';
+  readonly mode: 'off' | 'monitor' | 'block';
   counters(): Counters;
   resetCounters(): void;
 }

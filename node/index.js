@@ -9,11 +9,13 @@ const { TessarynError, BlockedError } = require('./lib/errors');
 const { evaluateRequest, evaluateRequestAsync } = require('./lib/reading');
 const { middleware, wrapHandler, requestContext } = require('./lib/middleware');
 const sinks = require('./lib/sinks');
+const { ConfigError } = require('./lib/config');
 
 module.exports = {
   ...core,
   TessarynError,
   BlockedError,
+  ConfigError,
   evaluateRequest,
   evaluateRequestAsync,
   middleware,

@@ -28,6 +28,7 @@ export const {
   isMethodTampering,
   TessarynError,
   BlockedError,
+  ConfigError,
   evaluateRequest,
   evaluateRequestAsync,
   middleware,

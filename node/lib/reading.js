@@ -62,13 +62,17 @@ class RequestReading {
   }
 }
 
-/** Options once per middleware (or call): the native record, shared by every request. */
+/**
+ * Options once per middleware (or call): the native record, shared by every request. Takes the
+ * middleware's names (excludeParams, excludeRules, maxBody) or the first edition's (exclude:
+ * { parameters, rules }, bodyLimit).
+ */
 function readingOptions(options = {}) {
   const exclude = options.exclude || {};
   const mask = rulesMask(options.rules ?? ALL_RULES);
   let excludedRules = 0;
-  for (const r of exclude.rules || []) excludedRules |= rulesMask(r);
-  const bodyLimit = options.bodyLimit ?? DEFAULT_BODY_LIMIT;
+  for (const r of options.excludeRules ?? exclude.rules ?? []) excludedRules |= rulesMask(r);
+  const bodyLimit = options.maxBody ?? options.bodyLimit ?? DEFAULT_BODY_LIMIT;
   const numbers = [
     mask,
     excludedRules,
@@ -79,7 +83,7 @@ function readingOptions(options = {}) {
     options.preferWorthWatching === true ? 1 : 0,
   ];
   return {
-    native: native.requestOptions(numbers, [...(exclude.parameters || [])]),
+    native: native.requestOptions(numbers, [...(options.excludeParams ?? exclude.parameters ?? [])]),
     bodyLimit,
     rules: mask & ~excludedRules,
     maxValues: options.maxValues || 262144,

@@ -9,7 +9,7 @@ const childProcess = require('node:child_process');
 const { createRequire, syncBuiltinESMExports } = require('node:module');
 const core = require('./core');
 const { BlockedError } = require('./errors');
-const { requestContext } = require('./middleware');
+const { requestContext } = require('./guard');
 
 /**
  * Checks `text` against the current request's values: one call into the library, which finds
@@ -19,8 +19,16 @@ const { requestContext } = require('./middleware');
  */
 function guard(sink, text, db) {
   const ctx = requestContext.getStore();
-  if (!ctx || typeof text !== 'string' || text.length < 2) return null;
-  const found = sink === 'sql' ? ctx.request.checkSqlQuery(text, db) : ctx.request.checkCmdQuery(text);
+  if (!ctx || ctx.request === null || ctx.done || typeof text !== 'string' || text.length < 2) return null;
+  let found;
+  try {
+    found = sink === 'sql' ? ctx.request.checkSqlQuery(text, db) : ctx.request.checkCmdQuery(text);
+  } catch (error) {
+    // The check itself failed: recorded; the call runs (onError 'open') or does not ('closed').
+    ctx.failed(error);
+    if (ctx.guard.config.onError === 'closed') throw error;
+    return null;
+  }
   if (found === null) return null;
   const rule = sink === 'sql' ? 'sql-injection' : 'cmd-injection';
   const { label, inputType, ...span } = found;

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const tessaryn = require('..');
-const { listen } = require('./support/http');
+const { listen, settle } = require('./support/http');
 const { fixture } = require('./support/raw_http');
 
 const TYPE_NAMES = Object.fromEntries(Object.entries(tessaryn.InputType).map(([k, v]) => [v, k.toLowerCase().replace(/(^|_)([a-z])/g, (_, __, c) => c.toUpperCase())]));
@@ -96,10 +96,12 @@ test('the shared fixture on a real server: the middleware sees what the addon se
     }
     assert.equal(status, 200, c.name);
     assert.deepEqual(seen, c.request.body, `${c.name}: the application got the whole body`);
-    const findings = events.filter((e) => e.event === 'finding').map((e) => [e.label, e.rule, e.score, e.ids]);
-    assert.deepEqual(findings, c.expected.findings.map(([label, rule, , score, ids]) => [label, rule, score, ids]), c.name);
-    const reading = events.find((e) => e.event === 'reading');
-    assert.deepEqual(reading ? [reading.ambiguous.join('; '), reading.truncated] : [null, []], [c.expected.ambiguous ?? (reading ? '' : null), c.expected.truncated], c.name);
+    await settle();
+    // One record for a request with anything to say, none for a clean one.
+    assert.ok(events.length <= 1, c.name);
+    const record = events[0] ?? { findings: [] };
+    assert.deepEqual(record.findings.map((f) => [f.label, f.rule, f.score, f.ids]), c.expected.findings.map(([label, rule, , score, ids]) => [label, rule, score, ids]), c.name);
+    assert.deepEqual([record.ambiguous?.join('; ') ?? null, record.truncated ?? []], [c.expected.ambiguous, c.expected.truncated], c.name);
     assert.equal(await send(port(block), c.raw), blockStatus(c.expected), `${c.name} in block mode`);
   }
   // Node's parser answers these 400 itself before any handler runs (both framings at once, a

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const express = require('express');
 const tessaryn = require('..');
-const { listen, request } = require('./support/http');
+const { listen, request, settle } = require('./support/http');
 const { SQLI, ORDINARY, ATTACKS } = require('./support/cases');
 
 function readStream(req) {
@@ -73,21 +73,24 @@ for (const [kind, make] of SERVERS) {
     assert.deepEqual(jsonSeen(ordinary), JSON.parse(ORDINARY[1].init.body));
     const upload = await request(server.base, '/echo', ORDINARY[3].init);
     assert.match(upload.json.raw, /filename="photo\.png"[\s\S]*PNG\.\.\./);
+    await settle();
     assert.deepEqual(events.filter((e) => e.action === 'blocked'), []);
 
     for (const c of ATTACKS) {
-      events.length = 0;
       const r = await request(server.base, c.path, c.init);
       assert.equal(r.status, 403, `${c.name}: ${r.text}`);
       assert.equal(r.headers.get('content-type'), 'application/json');
       assert.match(r.json.requestId, /^[0-9a-f-]{36}$/);
       assert.equal(r.headers.get('x-request-id'), r.json.requestId);
-      const blocked = events.find((e) => e.action === 'blocked' && e.label === c.label && e.rule === c.rule);
-      assert.ok(blocked, `${c.name}: ${JSON.stringify(events)}`);
-      assert.equal(blocked.requestId, r.json.requestId);
-      assert.equal(blocked.method, c.init.method ?? 'GET');
-      assert.equal(blocked.path, c.path.split('?')[0]);
-      assert.ok(blocked.ids.length > 0);
+      await settle();
+      const record = events.find((e) => e.requestId === r.json.requestId);
+      assert.ok(record.findings.some((f) => f.label === c.label && f.rule === c.rule && f.ids.length > 0), `${c.name}: ${JSON.stringify(record)}`);
+      assert.deepEqual([record.event, record.action, record.status, record.mode], ['request', 'blocked', 403, 'block']);
+      assert.equal(record.method, c.init.method ?? 'GET');
+      assert.equal(record.path, c.path.split('?')[0]);
+      assert.equal(record.clientAddress, '127.0.0.1');
+      assert.equal(record.libraryVersion, tessaryn.version);
+      assert.ok(!Number.isNaN(Date.parse(record.time)));
     }
     // Excluded paths are not checked at all.
     assert.equal((await request(server.base, `/health?q=${encodeURIComponent(SQLI)}`)).status, 200);
@@ -108,12 +111,14 @@ for (const [kind, make] of SERVERS) {
     const secret = "s3cr3t' OR 'x'='x";
     const r = await request(server.base, `/echo?q=${encodeURIComponent(SQLI)}`, { headers: { cookie: `session=${encodeURIComponent(secret)}`, authorization: `Bearer ${secret}` } });
     assert.equal(r.status, 200);
+    await settle();
     const events = lines.map((l) => JSON.parse(l));
-    const labels = events.map((e) => e.label);
+    assert.equal(events.length, 1, 'one record for the request');
+    const labels = events[0].findings.map((f) => f.label);
     assert.ok(labels.includes('query q'), labels.join(','));
     // The cookie was sent percent-encoded: its decoded reading is the one that finds it.
     assert.ok(labels.includes('cookie session (decoded)'), labels.join(','));
-    assert.ok(events.every((e) => e.action === 'monitored' && e.event === 'finding'));
+    assert.deepEqual([events[0].event, events[0].action, events[0].status], ['request', 'monitored', 200]);
     for (const line of lines) {
       assert.ok(!line.includes('s3cr3t'), `a secret was written: ${line}`);
       assert.ok(!line.includes(SQLI), `a value was written: ${line}`);
@@ -149,7 +154,8 @@ for (const [kind, make] of SERVERS) {
     const refused = await request(server.base, '/echo', post);
     assert.equal(refused.status, 413);
     assert.equal(refused.json.error, 'request too large to be checked');
-    assert.deepEqual(events.filter((e) => e.event === 'reading').map((e) => [e.action, e.truncated]), [['blocked', ['body']]]);
+    await settle();
+    assert.deepEqual(events.filter((e) => e.truncated).map((e) => [e.action, e.status, e.truncated]), [['blocked', 413, ['body']]]);
 
     const { handler: monitoring } = make({ mode: 'monitor', log: false, bodyLimit: 1024 });
     const second = await listen(monitoring);
@@ -177,9 +183,6 @@ test('Express: a body an earlier parser already read is checked as that parser d
   assert.deepEqual(ok.json.body, JSON.parse(ORDINARY[1].init.body));
 });
 
-test('mode must be monitor or block', () => {
-  assert.throws(() => tessaryn.middleware({ mode: 'off' }), TypeError);
-});
 
 test('Express: a req.body no parser could make is read whole or refused, and never hangs the server', async (t) => {
   const hostile = {

@@ -4,7 +4,17 @@
 import * as http from 'node:http';
 import tessaryn = require('tessaryn');
 
-const guard: tessaryn.Middleware = tessaryn.middleware({ mode: 'block', log: false, exclude: { paths: ['/health'], parameters: ['password'], rules: ['bot-blocker'] } });
+const guard: tessaryn.Middleware = tessaryn.middleware({
+  mode: 'block',
+  log: false,
+  maxBody: 1 << 20,
+  excludePaths: ['/health'],
+  excludeParams: ['password'],
+  excludeRules: ['bot-blocker'],
+  excludeRoutes: [{ path: '/search', params: ['q'], rules: ['sql-injection'] }],
+  onError: 'closed',
+  maxFindings: 10,
+});
 const counters: tessaryn.Counters = guard.counters();
 const blocked: number = counters.blocked + counters.sinks['sql-injection'];
 
@@ -12,7 +22,7 @@ const server = http.createServer(tessaryn.wrapHandler((req, res) => {
   const current = tessaryn.currentRequest();
   const found = current?.request.checkSqlQuery(`SELECT 1 WHERE id = ${req.url}`, tessaryn.DbType.SQLITE);
   res.end(found ? found.label : 'ok');
-}, { mode: 'monitor', onEvent: (e: tessaryn.Event) => void e.requestId }));
+}, { mode: 'monitor', onEvent: (e: tessaryn.Event) => void [e.requestId, e.status, e.findings.map((f) => f.sink ?? f.score)] }));
 server.close();
 
 const reading: tessaryn.RequestReading = tessaryn.evaluateRequest({ method: 'GET', url: '/?q=1', headers: ['Host', 'x'] }, { bodyLimit: 1 << 20 });

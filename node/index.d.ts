@@ -306,6 +306,17 @@ export function wrapHandler(
   options?: MiddlewareOptions,
 ): WrappedHandler;
 
+/** A Fastify plugin for the whole application: app.register(fastify, { mode: 'block' }). */
+export function fastify(instance: unknown, options: MiddlewareOptions, done: (error?: Error) => void): void;
+
+export interface KoaMiddleware {
+  (ctx: unknown, next: () => Promise<unknown>): Promise<void>;
+  counters(): Counters;
+  resetCounters(): void;
+}
+/** Koa middleware, before or after a body parser: app.use(koa({ mode: 'block' })). */
+export function koa(options?: MiddlewareOptions): KoaMiddleware;
+
 export interface RequestContext {
   mode: 'monitor' | 'block';
   requestId: string;

@@ -9,6 +9,7 @@ const { TessarynError, BlockedError } = require('./lib/errors');
 const { evaluateRequest, evaluateRequestAsync } = require('./lib/reading');
 const { middleware, wrapHandler, requestContext } = require('./lib/middleware');
 const sinks = require('./lib/sinks');
+const frameworks = require('./lib/frameworks');
 const { ConfigError } = require('./lib/config');
 
 module.exports = {
@@ -20,6 +21,8 @@ module.exports = {
   evaluateRequestAsync,
   middleware,
   wrapHandler,
+  fastify: frameworks.fastify,
+  koa: frameworks.koa,
   currentRequest: () => requestContext.getStore() ?? null,
   sinks: { install: sinks.install, uninstall: sinks.uninstall, installed: sinks.installed },
 };

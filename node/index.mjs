@@ -33,6 +33,8 @@ export const {
   evaluateRequestAsync,
   middleware,
   wrapHandler,
+  fastify,
+  koa,
   currentRequest,
   sinks,
 } = tessaryn;

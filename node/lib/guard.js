@@ -143,6 +143,7 @@ class RequestState {
     this.refusal = null;
     this.done = false;
     this.read = false; // the reading has settled, with a result or a failure
+    this.onRefuse = null; // what a framework adapter does when the guard answers for it
   }
 
   /** A sink guard's finding; in block mode the request is answered 403 here, once. */
@@ -294,6 +295,7 @@ class Guard {
    */
   refuse(state, refusal) {
     state.refusal = refusal;
+    if (state.onRefuse) state.onRefuse();
     const res = state.res;
     if (res.headersSent) {
       // Too late for an answer of our own: the connection is cut rather than let the rest of the

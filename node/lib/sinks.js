@@ -57,11 +57,33 @@ function guard(sink, text, db) {
 // twice.
 let depth = 0;
 
-function wrap(original, textOf) {
+// A child that never ran, for a refused call whose callback gets the error: code that goes on
+// to use the returned object (child.stdout.on(...)) finds empty streams, not a crash.
+function refusedChild() {
+  const { Readable, Writable } = require('node:stream');
+  const child = new childProcess.ChildProcess();
+  child.stdout = Readable.from([]);
+  child.stderr = Readable.from([]);
+  child.stdin = new Writable({ write: (chunk, encoding, cb) => cb() });
+  return child;
+}
+
+function wrap(original, textOf, callbackStyle) {
   const guarded = function (...args) {
     if (depth === 0) {
       const text = textOf(args);
-      if (text !== null) guard('cmd', text);
+      if (text !== null) {
+        try {
+          guard('cmd', text);
+        } catch (error) {
+          // exec(cmd, callback) and execFile(file, args, callback) report failures through the
+          // callback: a refused command is one more of those.
+          const cb = callbackStyle && typeof args[args.length - 1] === 'function' ? args[args.length - 1] : null;
+          if (cb === null) throw error;
+          process.nextTick(cb, error, '', '');
+          return refusedChild();
+        }
+      }
     }
     depth++;
     try {
@@ -173,7 +195,7 @@ function install(options = {}) {
   const patched = [];
   for (const [name, textOf] of Object.entries(CHILD_PROCESS)) {
     const original = childProcess[name];
-    childProcess[name] = wrap(original, textOf);
+    childProcess[name] = wrap(original, textOf, name === 'exec' || name === 'execFile');
     patched.push(() => {
       childProcess[name] = original;
     });

@@ -37,6 +37,8 @@ const flags: boolean[] = [tessaryn.doesCommandContainDangerousPath('cat /etc/pas
 const mask: number = tessaryn.rulesMask(['sql-injection', tessaryn.RuleType.CMD_INJECTION]) | tessaryn.ALL_RULES;
 const rule: tessaryn.RuleId = tessaryn.RULE_IDS[8];
 const where: string = `${tessaryn.version} ${tessaryn.libraryPath}`;
+const koaGuard: tessaryn.KoaMiddleware = tessaryn.koa({ mode: 'monitor' });
+void [koaGuard.counters().requests, tessaryn.fastify];
 tessaryn.sinks.install();
 const on: boolean = tessaryn.sinks.installed();
 tessaryn.sinks.uninstall();

@@ -330,8 +330,11 @@ export interface RequestContext {
 export function currentRequest(): RequestContext | null;
 
 export const sinks: {
-  /** Guards child_process, better-sqlite3 and pg for the whole process (idempotent). */
-  install(options?: { modules?: { 'better-sqlite3'?: unknown; pg?: unknown } }): void;
+  /**
+   * Guards child_process, better-sqlite3, pg and mysql2 for the whole process, in place
+   * (idempotent); `node --require tessaryn/register` (or --import) does it before the application loads.
+   */
+  install(options?: { modules?: { 'better-sqlite3'?: unknown; pg?: unknown; mysql2?: unknown } }): void;
   uninstall(): void;
   installed(): boolean;
 };

@@ -53,7 +53,7 @@ function fastify(instance, options, done) {
   const states = new WeakMap();
   quietAfterRefusal(instance);
   instance.addHook('onRequest', (request, reply, next) => {
-    guard.begin(request.raw, reply.raw).then((state) => {
+    Promise.resolve(guard.begin(request.raw, reply.raw)).then((state) => {
       if (state === null) {
         next();
         return;

@@ -5,7 +5,7 @@
 const crypto = require('node:crypto');
 const { AsyncLocalStorage } = require('node:async_hooks');
 const { RULE_IDS, version } = require('./core');
-const { readingOptions, evaluateRequestAsync } = require('./reading');
+const { readingOptions, evaluateRequest, evaluateRequestAsync, ASYNC_BODY_BYTES } = require('./reading');
 const { configure, underPath } = require('./config');
 
 /** The request being handled, for the sink guards. */
@@ -34,7 +34,15 @@ function requestIdOf(req) {
   const trace = req.headers.traceparent;
   const m = typeof trace === 'string' ? TRACEPARENT.exec(trace.trim()) : null;
   if (m && !/^0+$/.test(m[1])) return m[1];
-  return crypto.randomUUID();
+  return newRequestId();
+}
+
+// Made ids: unique per process start and request, without a random draw per request.
+const ID_PREFIX = crypto.randomBytes(6).toString('hex');
+let idCounter = 0;
+function newRequestId() {
+  idCounter++;
+  return ID_PREFIX + idCounter.toString(16).padStart(10, '0');
 }
 
 function emptyCounters() {
@@ -54,11 +62,17 @@ function eventWriter(log) {
 /**
  * Reads the body of an http.IncomingMessage without taking it from the application: the bytes
  * read are pushed back (unshift) before the stream ends, so a body parser or a 'data' listener
- * later gets the whole body. Reads at most `limit` + 1 bytes; more is left in the stream.
+ * later gets the whole body. Reads at most `limit` + 1 bytes; more is left in the stream. With a
+ * Content-Length the body is copied into one buffer as it arrives, so no single step copies
+ * megabytes (the event loop keeps serving while a body at the limit comes in).
  */
 function readBody(req, limit) {
   const state = req._readableState;
   if (state.ended && state.length === 0) return Promise.resolve({ body: Buffer.alloc(0), truncated: false });
+  const announced = Number(req.headers['content-length']);
+  const whole = req.headers['transfer-encoding'] === undefined && Number.isSafeInteger(announced) && announced > 0
+    ? Buffer.allocUnsafe(Math.min(announced, limit + 1))
+    : null;
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -74,9 +88,21 @@ function readBody(req, limit) {
         reject(error);
         return;
       }
-      const body = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size);
+      let body;
+      if (whole !== null && chunks.length === 0) body = size === whole.length ? whole : whole.subarray(0, size);
+      else body = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size);
       if (body.length > 0 && !state.endEmitted) req.unshift(body);
       resolve({ body, truncated });
+    };
+    const take = (chunk) => {
+      if (whole !== null && chunks.length === 0 && size + chunk.length <= whole.length) {
+        chunk.copy(whole, size);
+      } else {
+        // More than announced (or no announcement): the rest is kept in pieces.
+        if (whole !== null && chunks.length === 0 && size > 0) chunks.push(whole.subarray(0, size));
+        chunks.push(chunk);
+      }
+      size += chunk.length;
     };
     const onReadable = () => {
       // read() is never called on an empty ended stream: that would emit 'end' before the
@@ -84,8 +110,7 @@ function readBody(req, limit) {
       while (state.length > 0) {
         const chunk = req.read();
         if (chunk === null) break;
-        chunks.push(chunk);
-        size += chunk.length;
+        take(chunk);
         if (size > limit) {
           finish(true);
           return;
@@ -101,6 +126,21 @@ function readBody(req, limit) {
     req.on('error', onError);
     req.on('close', onClose);
   });
+}
+
+/**
+ * The body when all of it has arrived and waits in the stream (most small requests: it came with
+ * the headers), read and given back at once; null when it has to be waited for.
+ */
+function bodyArrived(req, limit) {
+  const state = req._readableState;
+  if (!state || !state.ended || state.endEmitted || state.length === 0 || state.length > limit || state.objectMode) return null;
+  // read() takes the whole buffer; unshift() in the same tick puts it back before 'end' can be
+  // emitted (end is only emitted on a later tick, for a stream left empty).
+  const body = req.read();
+  if (body === null) return null;
+  req.unshift(body);
+  return body;
 }
 
 function hasBody(req) {
@@ -217,53 +257,71 @@ class Guard {
   }
 
   /**
-   * Reads and judges a request. Resolves to its RequestState, or null when the request is not
-   * checked (mode off, an excluded path). When state.refusal is set the request was answered and
-   * the application must not see it.
+   * Reads and judges a request. Gives its RequestState (a promise of it when the body has still
+   * to arrive or is large), or null when the request is not checked (mode off, an excluded
+   * path). When state.refusal is set the request was answered and the application must not see
+   * it. Most requests are read without a promise: the body of a small request has arrived with
+   * its headers.
    */
-  async begin(req, res, parsedBody) {
+  begin(req, res, parsedBody) {
     if (this.off) return null;
     const url = req.originalUrl ?? req.url ?? '';
     const path = pathOf(url);
     if (this.excluded(path)) return null;
     this.counters.requests++;
     const state = new RequestState(this, req, res, this.requestId(req), path);
-    res.once('finish', () => state.end());
+    // 'close' comes for every response, after 'finish' or when the connection went first.
     res.once('close', () => state.end());
+    const request = { method: req.method, url, headers: req.rawHeaders, latin1: true };
+    const options = this.readingFor(req.method, path);
+    let unread = false;
+    let pending = null;
     try {
-      state.request = await this.read(req, url, path, parsedBody);
-    } catch (error) {
-      state.failed(error);
-      if (this.config.onError === 'closed') {
-        this.counters.blocked++;
-        this.refuse(state, REFUSALS.error);
+      const body = parsedBody !== undefined ? parsedBody : req.body;
+      if (!bodyConsumed(req)) {
+        if (hasBody(req)) {
+          const arrived = bodyArrived(req, options.bodyLimit);
+          if (arrived !== null) request.body = arrived;
+          else pending = readBody(req, options.bodyLimit);
+        }
+      } else if (body !== undefined && body !== null) {
+        request.parsedBody = body;
+      } else if (hasBody(req)) {
+        // Read by someone before the check, and nothing decoded of it is left to judge.
+        unread = true;
       }
-      state.settled();
-      return state;
+      if (pending === null && (request.body === undefined || request.body.length < ASYNC_BODY_BYTES)) {
+        return this.conclude(state, evaluateRequest(request, options), unread);
+      }
+    } catch (error) {
+      return this.failure(state, error);
+    }
+    const read = pending === null ? evaluateRequestAsync(request, options) : pending.then(({ body }) => {
+      request.body = body;
+      return evaluateRequestAsync(request, options);
+    });
+    return read.then((result) => this.conclude(state, result, unread), (error) => this.failure(state, error));
+  }
+
+  conclude(state, result, unread) {
+    state.request = result;
+    if (unread) {
+      result.reasons.push('body was read before the check and is not available');
+      result.ambiguous = true;
     }
     this.judge(state);
     state.settled();
     return state;
   }
 
-  async read(req, url, path, parsedBody) {
-    const request = { method: req.method, url, headers: req.rawHeaders, latin1: true };
-    let unread = false;
-    const body = parsedBody !== undefined ? parsedBody : req.body;
-    if (!bodyConsumed(req)) {
-      if (hasBody(req)) request.body = (await readBody(req, this.reading.bodyLimit)).body;
-    } else if (body !== undefined && body !== null) {
-      request.parsedBody = body;
-    } else if (hasBody(req)) {
-      // Read by someone before the check, and nothing decoded of it is left to judge.
-      unread = true;
+  failure(state, error) {
+    state.failed(error);
+    if (this.config.onError === 'closed') {
+      this.counters.blocked++;
+      this.refuse(state, REFUSALS.error);
     }
-    const result = await evaluateRequestAsync(request, this.readingFor(req.method, path));
-    if (unread) {
-      result.reasons.push('body was read before the check and is not available');
-      result.ambiguous = true;
-    }
-    return result;
+    state.settled();
+    return state;
   }
 
   judge(state) {

@@ -39,8 +39,7 @@ function attach(fn, guard) {
  */
 function middleware(options = {}) {
   const guard = new Guard(options);
-  const handle = async (req, res, next) => {
-    const state = await guard.begin(req, res);
+  const proceed = (state, req, res, next) => {
     if (state === null) {
       next();
       return;
@@ -50,27 +49,49 @@ function middleware(options = {}) {
     requestContext.run(state, next);
   };
   return attach((req, res, next) => {
-    handle(req, res, next).catch(next);
+    let begun;
+    try {
+      begun = guard.begin(req, res);
+    } catch (error) {
+      next(error);
+      return;
+    }
+    if (begun instanceof Promise) begun.then((state) => proceed(state, req, res, next), next);
+    else proceed(begun, req, res, next);
   }, guard);
 }
 
 /** A plain http request handler behind the same checks: http.createServer(wrapHandler(h, opts)). */
 function wrapHandler(handler, options = {}) {
   const guard = new Guard(options);
-  const run = async (req, res) => {
-    const state = await guard.begin(req, res);
-    if (state === null) return handler(req, res);
-    if (state.refusal) return undefined;
-    return requestContext.run(state, () => handler(req, res));
+  const failed = (res, error) => {
+    if (error && error.name === 'BlockedError') return;
+    if (!res.headersSent) {
+      res.statusCode = 500;
+      res.end();
+    }
+  };
+  const proceed = (state, req, res) => {
+    let out;
+    try {
+      if (state === null) out = handler(req, res);
+      else if (!state.refusal) out = requestContext.run(state, () => handler(req, res));
+    } catch (error) {
+      failed(res, error);
+      return;
+    }
+    if (out && typeof out.then === 'function') out.then(undefined, (error) => failed(res, error));
   };
   return attach((req, res) => {
-    run(req, res).catch((error) => {
-      if (error && error.name === 'BlockedError') return;
-      if (!res.headersSent) {
-        res.statusCode = 500;
-        res.end();
-      }
-    });
+    let begun;
+    try {
+      begun = guard.begin(req, res);
+    } catch (error) {
+      failed(res, error);
+      return;
+    }
+    if (begun instanceof Promise) begun.then((state) => proceed(state, req, res), (error) => failed(res, error));
+    else proceed(begun, req, res);
   }, guard);
 }
 

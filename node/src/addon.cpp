@@ -939,31 +939,25 @@ T* tagged(napi_env env, napi_value v, const napi_type_tag& tag, const char* what
 }
 
 // Appends the bytes of a part: a Buffer as it is; a string from Node's HTTP parser (`latin1`)
-// holds one byte per character and is those bytes; any other string is text and goes as UTF-8
-// (lone surrogates as U+FFFD).
+// holds one byte per character and is those bytes (a character above U+00FF, which the parser
+// never makes, keeps its low byte); any other string is text and goes as UTF-8 (lone surrogates
+// as U+FFFD).
 void append_bytes(napi_env env, napi_value v, bool latin1, std::string& out, const char* what) {
     const napi_valuetype t = type_of(env, v);
     if (t == napi_string) {
-        size_t units = 0;
-        check(env, napi_get_value_string_utf16(env, v, nullptr, 0, &units));
-        if (latin1) {
-            thread_local std::vector<char16_t> u;
-            u.resize(units + 1);
-            check(env, napi_get_value_string_utf16(env, v, u.data(), u.size(), &units));
-            bool narrow = true;
-            for (size_t i = 0; i < units && narrow; ++i) narrow = u[i] < 0x100;
-            if (narrow) {
-                const size_t at = out.size();
-                out.resize(at + units);
-                for (size_t i = 0; i < units; ++i) out[at + i] = static_cast<char>(u[i]);
-                return;
-            }
-        }
-        size_t size = 0;
-        check(env, napi_get_value_string_utf8(env, v, nullptr, 0, &size));
+        // Node's HTTP parser makes one-byte strings of the bytes it read, so in that mode V8
+        // writes them back as those bytes directly (characters above U+00FF cannot occur there).
         const size_t at = out.size();
-        out.resize(at + size + 1);
-        check(env, napi_get_value_string_utf8(env, v, out.data() + at, size + 1, &size));
+        size_t size = 0;
+        if (latin1) {
+            check(env, napi_get_value_string_latin1(env, v, nullptr, 0, &size));
+            out.resize(at + size + 1);
+            check(env, napi_get_value_string_latin1(env, v, out.data() + at, size + 1, &size));
+        } else {
+            check(env, napi_get_value_string_utf8(env, v, nullptr, 0, &size));
+            out.resize(at + size + 1);
+            check(env, napi_get_value_string_utf8(env, v, out.data() + at, size + 1, &size));
+        }
         out.resize(at + size);
         return;
     }

@@ -129,7 +129,7 @@ test('audit records: the request id a client may give, a cap on findings, a path
     await request(server.base, `/a${q}`, { headers });
     await settle();
     if (id) assert.equal(events[0].requestId, id);
-    else assert.match(events[0].requestId, /^[0-9a-f-]{36}$/);
+    else assert.match(events[0].requestId, /^[0-9a-f]{22}$/);
   }
   events.length = 0;
   const many = Array.from({ length: 6 }, (_, i) => `p${i}=${encodeURIComponent(SQLI)}`).join('&');

@@ -80,7 +80,7 @@ for (const [kind, make] of SERVERS) {
       const r = await request(server.base, c.path, c.init);
       assert.equal(r.status, 403, `${c.name}: ${r.text}`);
       assert.equal(r.headers.get('content-type'), 'application/json');
-      assert.match(r.json.requestId, /^[0-9a-f-]{36}$/);
+      assert.match(r.json.requestId, /^[0-9a-f]{22}$/);
       assert.equal(r.headers.get('x-request-id'), r.json.requestId);
       await settle();
       const record = events.find((e) => e.requestId === r.json.requestId);

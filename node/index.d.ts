@@ -206,19 +206,23 @@ export function evaluateRequestAsync(request: RequestInput, options?: RequestOpt
 export interface RecordFinding {
   rule: RuleId;
   label: string;
+  /** 'ParameterValue', 'JsonKey', ... (input findings) */
+  inputType?: string;
   ids?: string[];
   score?: number;
+  repaired?: boolean;
   sink?: 'sql' | 'command';
   action?: 'blocked' | 'monitored';
 }
 
-/** The audit record of a request that had findings, a refusal, a reading flag or an error. */
-export interface Event {
+/** The audit record of a request that had findings, was refused or could not be read whole. */
+export interface RequestRecord {
   event: 'request';
   time: string;
   /** From X-Request-Id or traceparent when they hold an id, else made here. */
   requestId: string;
-  clientAddress: string | null;
+  /** The connection's peer address. */
+  client: string | null;
   method: string;
   /** null when the path is itself a finding (it is a value then). */
   path: string | null;
@@ -226,24 +230,40 @@ export interface Event {
   action: 'blocked' | 'monitored';
   /** The response's status, or null when none was sent. */
   status: number | null;
+  /** Up to maxFindings of them; findingsTotal counts them all. */
   findings: RecordFinding[];
-  /** Findings past maxFindings, counted and not listed. */
-  findingsOmitted?: number;
-  ambiguous?: string[];
-  truncated?: Array<'body' | 'values' | 'depth' | 'labels'>;
+  findingsTotal: number;
+  ambiguous: string[];
+  limits: Array<'body' | 'values' | 'depth' | 'labels'>;
+  repaired: boolean;
+  /** Sink checks the library could not answer. */
   errors?: string[];
   libraryVersion: string;
 }
 
-export interface ExcludedRoute {
-  /** Path segments: '/search' covers /search and /search/..., never /searches. */
+/** A check that failed: the request went on unchecked (onError 'open') or was refused with 503. */
+export interface ErrorRecord {
+  event: 'error';
+  time: string;
+  requestId: string;
+  method: string;
   path: string;
-  method?: string;
+  mode: 'monitor' | 'block';
+  action: 'unchecked' | 'refused';
+  status: 503 | null;
+  error: string;
+  libraryVersion: string;
+}
+
+export type Event = RequestRecord | ErrorRecord;
+
+/** Exclusions for one route (its path's segments; `*` is any one segment). */
+export interface RouteExclusions {
   params?: string[];
   rules?: RuleId[];
 }
 
-/** Every option also from its environment variable (TESSARYN_MODE, TESSARYN_MAX_BODY, ...), used when the code does not set it. */
+/** Every option also from its environment variable (TESSARYN_MODE, TESSARYN_MAX_BODY, ...), which wins over the code. */
 export interface MiddlewareOptions {
   mode?: 'off' | 'monitor' | 'block';
   rules?: Rules;
@@ -252,12 +272,15 @@ export interface MiddlewareOptions {
   maxValues?: number;
   maxDepth?: number;
   maxLabelBytes?: number;
-  /** Path segments not checked at all. */
+  /** Paths not checked at all, by segment: '/health' covers /health/db, never /healthz; `*` is any one segment. */
   excludePaths?: string[];
   /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
   excludeParams?: string[];
   excludeRules?: RuleId[];
-  excludeRoutes?: ExcludedRoute[];
+  /** { '/search': { params: ['q'], rules: ['sql-injection'] } }: exclusions by route, the longest pattern first. */
+  routes?: Record<string, RouteExclusions>;
+  /** Bodies of this size and more are read off the main thread (default 64 KiB). */
+  offloadBytes?: number;
   /** A check that fails: 'open' (default) lets the request through, 'closed' answers 503; recorded either way. */
   onError?: 'open' | 'closed';
   /** Findings scoring at least this block in block mode (default 90). */

@@ -1,7 +1,8 @@
 'use strict';
-// The middleware's options: the names of the Python package in camelCase, each also from an
-// environment variable (used when the code does not set the option), all checked once at
-// start-up so that a mistake fails loudly there and not quietly on the request path.
+// The middleware's options: the names of the Python package in camelCase, each also from the
+// same environment variable, which wins over the code (an operator can switch a deployed
+// application to monitor or off without a release), all checked once at start-up so that a
+// mistake fails loudly there and not quietly on the request path.
 const { RULE_IDS, rulesMask } = require('./core');
 
 const MODES = ['off', 'monitor', 'block'];
@@ -20,7 +21,8 @@ const OPTIONS = {
   excludePaths: ['TESSARYN_EXCLUDE_PATHS', 'paths'],
   excludeParams: ['TESSARYN_EXCLUDE_PARAMS', 'names'],
   excludeRules: ['TESSARYN_EXCLUDE_RULES', 'ruleIds'],
-  excludeRoutes: ['TESSARYN_EXCLUDE_ROUTES', 'routes'],
+  routes: ['TESSARYN_ROUTES', 'routes'],
+  offloadBytes: ['TESSARYN_OFFLOAD_BYTES', 'size'],
   onError: ['TESSARYN_ON_ERROR', 'onError'],
   log: [null, 'log'],
   onEvent: [null, 'function'],
@@ -79,22 +81,28 @@ function ruleIds(name, value) {
 function pathList(name, value) {
   const paths = stringList(name, value);
   for (const p of paths) if (!p.startsWith('/')) throw new ConfigError(`${name}: ${JSON.stringify(p)} must start with /`);
-  return paths.map((p) => (p.length > 1 && p.endsWith('/') ? p.slice(0, -1) : p));
+  return paths.map(segmentsOf);
 }
 
+// A path as its segments; `*` stands for any one segment.
+function segmentsOf(path) {
+  return path.split('/').filter((s) => s !== '');
+}
+
+// routes: { '/search': { params: [...], rules: [...] } }, the longest pattern first.
 function routes(name, value) {
-  if (!Array.isArray(value)) throw new ConfigError(`${name} must be a list of { path, params, rules }`);
-  return value.map((r, i) => {
-    if (r === null || typeof r !== 'object') throw new ConfigError(`${name}[${i}] must be an object`);
-    for (const k of Object.keys(r)) if (!['path', 'method', 'params', 'rules'].includes(k)) throw new ConfigError(`${name}[${i}]: unknown key ${k}`);
-    if (typeof r.path !== 'string') throw new ConfigError(`${name}[${i}].path must be a string`);
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new ConfigError(`${name} must be a mapping of path to { params, rules }`);
+  return Object.entries(value).map(([path, r]) => {
+    const where = `${name}[${JSON.stringify(path)}]`;
+    if (!path.startsWith('/')) throw new ConfigError(`${where}: the path must start with /`);
+    if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new ConfigError(`${where} must be an object with params and/or rules`);
+    for (const k of Object.keys(r)) if (!['params', 'rules'].includes(k)) throw new ConfigError(`${where}: unknown key ${k}`);
     return {
-      path: pathList(`${name}[${i}].path`, [r.path])[0],
-      method: r.method === undefined ? null : String(r.method).toUpperCase(),
-      params: r.params === undefined ? [] : stringList(`${name}[${i}].params`, r.params),
-      rules: r.rules === undefined ? [] : ruleIds(`${name}[${i}].rules`, r.rules),
+      path: segmentsOf(path),
+      params: r.params === undefined ? [] : stringList(`${where}.params`, r.params),
+      rules: r.rules === undefined ? [] : ruleIds(`${where}.rules`, r.rules),
     };
-  });
+  }).sort((a, b) => b.path.length - a.path.length);
 }
 
 function check(name, kind, value) {
@@ -168,7 +176,7 @@ function configure(options = {}, env = process.env) {
   const config = {};
   for (const [name, [variable, kind]] of Object.entries(OPTIONS)) {
     let value = given[name];
-    if (value === undefined && variable && env[variable] !== undefined && env[variable] !== '') {
+    if (variable && env[variable] !== undefined && env[variable] !== '') {
       value = fromEnvironment(kind, env[variable], variable);
     }
     config[name] = value === undefined ? undefined : check(name, kind, value);
@@ -180,14 +188,16 @@ function configure(options = {}, env = process.env) {
   config.excludePaths ??= [];
   config.excludeParams ??= [];
   config.excludeRules ??= [];
-  config.excludeRoutes ??= [];
+  config.routes ??= [];
+  config.offloadBytes ??= 64 * 1024;
   return config;
 }
 
-/** /health covers /health and /health/..., never /healthz. */
-function underPath(path, prefix) {
-  if (prefix === '/') return true;
-  return path === prefix || (path.startsWith(prefix) && path.charCodeAt(prefix.length) === 0x2f);
+/** A path under a pattern's segments: /health covers /health and /health/db, never /healthz. */
+function underPath(segments, pattern) {
+  if (segments.length < pattern.length) return false;
+  for (let i = 0; i < pattern.length; i++) if (pattern[i] !== segments[i] && pattern[i] !== '*') return false;
+  return true;
 }
 
-module.exports = { configure, underPath, ConfigError, OPTIONS };
+module.exports = { configure, underPath, segmentsOf, ConfigError, OPTIONS };

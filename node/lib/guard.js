@@ -4,9 +4,11 @@
 // while it is handled, and write one audit record when it ends.
 const crypto = require('node:crypto');
 const { AsyncLocalStorage } = require('node:async_hooks');
-const { RULE_IDS, version } = require('./core');
-const { readingOptions, evaluateRequest, evaluateRequestAsync, ASYNC_BODY_BYTES } = require('./reading');
-const { configure, underPath } = require('./config');
+const { RULE_IDS, InputType, version } = require('./core');
+const { readingOptions, evaluateRequest, evaluateRequestAsync } = require('./reading');
+const { configure, underPath, segmentsOf } = require('./config');
+
+const INPUT_TYPE_NAMES = Object.fromEntries(Object.entries(InputType).map(([k, v]) => [v, k.toLowerCase().replace(/(^|_)([a-z])/g, (_, __, c) => c.toUpperCase())]));
 
 /** The request being handled, for the sink guards. */
 const requestContext = new AsyncLocalStorage();
@@ -25,7 +27,7 @@ const REFUSALS = {
 };
 
 // A request id from the client is taken only in a shape that cannot carry anything else.
-const REQUEST_ID = /^[A-Za-z0-9._:-]{1,128}$/;
+const REQUEST_ID = /^[A-Za-z0-9._:@/+=-]{1,128}$/;
 const TRACEPARENT = /^[0-9a-f]{2}-([0-9a-f]{32})-[0-9a-f]{16}-[0-9a-f]{2}$/;
 
 function requestIdOf(req) {
@@ -182,6 +184,7 @@ class RequestState {
     this.errors = [];
     this.refusal = null;
     this.done = false;
+    this.started = Date.now();
     this.read = false; // the reading has settled, with a result or a failure
     this.onRefuse = null; // what a framework adapter does when the guard answers for it
   }
@@ -229,7 +232,7 @@ class Guard {
     const base = { ...config };
     this.reading = readingOptions(base);
     // Per route, its own exclusions on top of the global ones, converted once.
-    this.routes = config.excludeRoutes.map((r) => ({
+    this.routes = config.routes.map((r) => ({
       ...r,
       reading: readingOptions({ ...base, excludeParams: [...config.excludeParams, ...r.params], excludeRules: [...config.excludeRules, ...r.rules] }),
     }));
@@ -244,15 +247,12 @@ class Guard {
     this.write(JSON.stringify(event));
   }
 
-  excluded(path) {
-    for (const prefix of this.config.excludePaths) if (underPath(path, prefix)) return true;
-    return false;
-  }
-
-  readingFor(method, path) {
-    for (const r of this.routes) {
-      if ((r.method === null || r.method === method) && underPath(path, r.path)) return r.reading;
-    }
+  /** The reading options of a path, or null when the path is excluded. */
+  readingFor(path) {
+    if (this.config.excludePaths.length === 0 && this.routes.length === 0) return this.reading;
+    const segments = segmentsOf(path);
+    for (const pattern of this.config.excludePaths) if (underPath(segments, pattern)) return null;
+    for (const r of this.routes) if (underPath(segments, r.path)) return r.reading;
     return this.reading;
   }
 
@@ -267,13 +267,13 @@ class Guard {
     if (this.off) return null;
     const url = req.originalUrl ?? req.url ?? '';
     const path = pathOf(url);
-    if (this.excluded(path)) return null;
+    const options = this.readingFor(path);
+    if (options === null) return null;
     this.counters.requests++;
     const state = new RequestState(this, req, res, this.requestId(req), path);
     // 'close' comes for every response, after 'finish' or when the connection went first.
     res.once('close', () => state.end());
     const request = { method: req.method, url, headers: req.rawHeaders, latin1: true };
-    const options = this.readingFor(req.method, path);
     let unread = false;
     let pending = null;
     try {
@@ -290,15 +290,18 @@ class Guard {
         // Read by someone before the check, and nothing decoded of it is left to judge.
         unread = true;
       }
-      if (pending === null && (request.body === undefined || request.body.length < ASYNC_BODY_BYTES)) {
+      if (pending === null && (request.body === undefined || request.body.length < this.config.offloadBytes)) {
         return this.conclude(state, evaluateRequest(request, options), unread);
       }
     } catch (error) {
       return this.failure(state, error);
     }
-    const read = pending === null ? evaluateRequestAsync(request, options) : pending.then(({ body }) => {
+    const evaluate = () => (request.body !== undefined && request.body.length >= this.config.offloadBytes
+      ? evaluateRequestAsync(request, { ...options, offloadBytes: this.config.offloadBytes })
+      : evaluateRequest(request, options));
+    const read = pending === null ? Promise.resolve().then(evaluate) : pending.then(({ body }) => {
       request.body = body;
-      return evaluateRequestAsync(request, options);
+      return evaluate();
     });
     return read.then((result) => this.conclude(state, result, unread), (error) => this.failure(state, error));
   }
@@ -314,9 +317,23 @@ class Guard {
     return state;
   }
 
+  /** A check that failed: an error record at once, then on (onError 'open') or 503 ('closed'). */
   failure(state, error) {
-    state.failed(error);
-    if (this.config.onError === 'closed') {
+    this.counters.errors++;
+    const closed = this.config.onError === 'closed';
+    this.emit({
+      event: 'error',
+      time: new Date().toISOString(),
+      requestId: state.requestId,
+      method: state.method,
+      path: state.path,
+      mode: state.mode,
+      action: closed ? 'refused' : 'unchecked',
+      status: closed ? REFUSALS.error.status : null,
+      error: String(error && error.message),
+      libraryVersion: version,
+    });
+    if (closed) {
       this.counters.blocked++;
       this.refuse(state, REFUSALS.error);
     }
@@ -373,32 +390,36 @@ class Guard {
     silence(res);
   }
 
-  /** One record per request that had findings, a refusal, a reading flag or an error; never a value. */
+  /**
+   * One record per request that had findings, was refused or could not be read whole (the
+   * Python package's record, its names in camelCase); labels, rule and pattern ids and scores,
+   * never a value.
+   */
   record(state) {
     if (state.findings.length === 0 && state.sinkFindings.length === 0 && state.reasons.length === 0 && state.limits.length === 0 && state.errors.length === 0) return;
     const all = [
-      ...state.findings.map((f) => ({ rule: f.rule, label: f.label, ids: f.ids, score: f.score })),
+      ...state.findings.map((f) => ({ rule: f.rule, label: f.label, inputType: INPUT_TYPE_NAMES[f.inputType], ids: f.ids, score: f.score, repaired: f.repaired })),
       ...state.sinkFindings.map((e) => ({ rule: e.rule, label: e.label, sink: e.sink, action: e.action })),
     ];
-    const cap = this.config.maxFindings;
     // A finding on the path means the path is a value: it is left out, not written.
     const pathIsValue = state.findings.some((f) => f.label === 'path' || f.label === 'path (decoded)');
     const record = {
       event: 'request',
-      time: new Date().toISOString(),
+      time: new Date(state.started).toISOString(),
       requestId: state.requestId,
-      clientAddress: state.req.socket?.remoteAddress ?? null,
+      client: state.req.socket?.remoteAddress ?? null,
       method: state.method,
       path: pathIsValue ? null : state.path,
       mode: state.mode,
       action: state.refusal ? 'blocked' : 'monitored',
       status: state.res.headersSent ? state.res.statusCode : null,
-      findings: all.length > cap ? all.slice(0, cap) : all,
+      findings: all.length > this.config.maxFindings ? all.slice(0, this.config.maxFindings) : all,
+      findingsTotal: all.length,
+      ambiguous: state.reasons,
+      limits: state.limits,
+      repaired: state.request ? state.request.repaired : false,
       libraryVersion: version,
     };
-    if (all.length > cap) record.findingsOmitted = all.length - cap;
-    if (state.reasons.length > 0) record.ambiguous = state.reasons;
-    if (state.limits.length > 0) record.truncated = state.limits;
     if (state.errors.length > 0) record.errors = state.errors;
     this.emit(record);
   }

@@ -34,8 +34,8 @@ function attach(fn, guard) {
 }
 
 /**
- * middleware({ mode, rules, maxBody, excludePaths, excludeParams, excludeRules, excludeRoutes,
- * onError, log, onEvent, blockScore, requestId, maxFindings }) -> (req, res, next)
+ * middleware({ mode, rules, maxBody, excludePaths, excludeParams, excludeRules, routes, onError,
+ * log, onEvent, blockScore, requestId, maxFindings, offloadBytes }) -> (req, res, next)
  */
 function middleware(options = {}) {
   const guard = new Guard(options);

@@ -20,7 +20,8 @@ test('options are checked at start-up with an error that names the mistake', () 
     [{ rules: 'sql-injection,cmd-injection' }, /rules must be a list, not a string/],
     [{ maxBody: -1 }, /maxBody must be a positive whole number/],
     [{ onError: 'fail' }, /onError must be 'open' or 'closed'/],
-    [{ excludeRoutes: [{ path: '/a', param: ['q'] }] }, /excludeRoutes\[0\]: unknown key param/],
+    [{ routes: { '/a': { param: ['q'] } } }, /routes\["\/a"\]: unknown key param/],
+    [{ routes: [{ path: '/a' }] }, /routes must be a mapping of path to \{ params, rules \}/],
     [{ exlude: {} }, /unknown option "exlude"/],
     [{ log: 'stderr' }, /log must be a function, a writable stream or false/],
   ];
@@ -29,28 +30,31 @@ test('options are checked at start-up with an error that names the mistake', () 
   }
 });
 
-test('every option also from the environment, the code taking precedence', () => {
+test('every option also from the environment, which wins over the code', () => {
   const env = {
     TESSARYN_MODE: 'block',
     TESSARYN_MAX_BODY: '4096',
     TESSARYN_EXCLUDE_PATHS: '/health, /metrics',
     TESSARYN_EXCLUDE_PARAMS: 'password',
     TESSARYN_EXCLUDE_RULES: 'bot-blocker',
-    TESSARYN_EXCLUDE_ROUTES: '[{"path":"/search","params":["q"]}]',
+    TESSARYN_ROUTES: '{"/search":{"params":["q"]},"/a/*/b":{"rules":["bot-blocker"]}}',
+    TESSARYN_OFFLOAD_BYTES: '1024',
     TESSARYN_ON_ERROR: 'closed',
     TESSARYN_MAX_FINDINGS: '5',
     TESSARYN_RULES: 'sql-injection,bot-blocker',
   };
   const c = configure({}, env);
   assert.deepEqual(
-    [c.mode, c.maxBody, c.excludePaths, c.excludeParams, c.excludeRules, c.excludeRoutes, c.onError, c.maxFindings, c.rules],
-    ['block', 4096, ['/health', '/metrics'], ['password'], ['bot-blocker'], [{ path: '/search', method: null, params: ['q'], rules: [] }], 'closed', 5, 8 | 64],
+    [c.mode, c.maxBody, c.excludePaths, c.excludeParams, c.excludeRules, c.routes, c.onError, c.maxFindings, c.rules, c.offloadBytes],
+    ['block', 4096, [['health'], ['metrics']], ['password'], ['bot-blocker'], [{ path: ['a', '*', 'b'], params: [], rules: ['bot-blocker'] }, { path: ['search'], params: ['q'], rules: [] }], 'closed', 5, 8 | 64, 1024],
   );
-  assert.equal(configure({ mode: 'monitor' }, env).mode, 'monitor');
+  // An operator's environment wins over what the code says.
+  assert.equal(configure({ mode: 'monitor' }, env).mode, 'block');
+  assert.equal(configure({ mode: 'monitor' }, {}).mode, 'monitor');
   assert.throws(() => configure({}, { TESSARYN_MAX_BODY: '1 MiB' }), /TESSARYN_MAX_BODY must be a whole number/);
-  assert.throws(() => configure({}, { TESSARYN_EXCLUDE_ROUTES: '/search' }), /TESSARYN_EXCLUDE_ROUTES must be JSON/);
+  assert.throws(() => configure({}, { TESSARYN_ROUTES: '/search' }), /TESSARYN_ROUTES must be JSON/);
   // The first edition's names still work.
-  assert.deepEqual(configure({ bodyLimit: 10, exclude: { paths: ['/h'], parameters: ['p'], rules: ['bot-blocker'] } }, {}).excludePaths, ['/h']);
+  assert.deepEqual(configure({ bodyLimit: 10, exclude: { paths: ['/h'], parameters: ['p'], rules: ['bot-blocker'] } }, {}).excludePaths, [['h']]);
 });
 
 test('mode off, exclusions by path segment and by route', async (t) => {
@@ -59,8 +63,8 @@ test('mode off, exclusions by path segment and by route', async (t) => {
   const block = await listen(tessaryn.wrapHandler(app, {
     mode: 'block',
     log: false,
-    excludePaths: ['/health'],
-    excludeRoutes: [{ path: '/search', params: ['q'] }, { path: '/admin', method: 'POST', rules: ['sql-injection'] }],
+    excludePaths: ['/health', '/files/*/meta'],
+    routes: { '/search': { params: ['q'] }, '/admin': { rules: ['sql-injection'] } },
   }));
   const off = await listen(tessaryn.wrapHandler(app, { mode: 'off', log: false }));
   t.after(block.close);
@@ -73,8 +77,10 @@ test('mode off, exclusions by path segment and by route', async (t) => {
     [block, `/search?q=${encodeURIComponent(SQLI)}`, {}, 200],
     [block, `/search/more?q=${encodeURIComponent(SQLI)}`, {}, 200],
     [block, `/search${attack}`, {}, 403],
-    [block, `/admin${attack}`, { method: 'POST' }, 200],
-    [block, `/admin${attack}`, {}, 403],
+    [block, `/admin${attack}`, {}, 200],
+    [block, `/administrator${attack}`, {}, 403],
+    [block, `/files/7/meta${attack}`, {}, 200],
+    [block, `/files/7/data${attack}`, {}, 403],
   ];
   for (const [server, path, init, status] of cases) assert.equal((await request(server.base, path, init)).status, status, path);
 });
@@ -92,8 +98,8 @@ function abandon(port) {
   });
 }
 
-test('onError: a check that fails lets the request through (open) or stops it (closed), with a record either way', async (t) => {
-  for (const [onError, action, ran] of [['open', 'monitored', true], ['closed', 'blocked', false]]) {
+test('onError: a check that fails lets the request through (open) or stops it (closed), with an error record either way', async (t) => {
+  for (const [onError, action, ran] of [['open', 'unchecked', true], ['closed', 'refused', false]]) {
     const events = [];
     let called = false;
     const server = await listen(tessaryn.wrapHandler((req, res) => {
@@ -106,8 +112,8 @@ test('onError: a check that fails lets the request through (open) or stops it (c
     await settle();
     assert.equal(called, ran, onError);
     assert.equal(events.length, 1, onError);
-    assert.equal(events[0].action, action);
-    assert.match(events[0].errors[0], /aborted|closed before its body was read/);
+    assert.deepEqual([events[0].event, events[0].action, events[0].status], ['error', action, onError === 'closed' ? 503 : null]);
+    assert.match(events[0].error, /aborted|closed before its body was read/);
   }
 });
 
@@ -136,7 +142,9 @@ test('audit records: the request id a client may give, a cap on findings, a path
   await request(server.base, `/a?${many}`);
   await settle();
   assert.equal(events[0].findings.length, 3);
-  assert.equal(events[0].findingsOmitted, 3);
+  assert.equal(events[0].findingsTotal, 6);
+  assert.deepEqual(Object.keys(events[0].findings[0]), ['rule', 'label', 'inputType', 'ids', 'score', 'repaired']);
+  assert.equal(events[0].findings[0].inputType, 'ParameterValue');
 
   events.length = 0;
   await request(server.base, '/files/..%2f..%2f..%2fetc%2fpasswd');

@@ -101,7 +101,7 @@ test('the shared fixture on a real server: the middleware sees what the addon se
     assert.ok(events.length <= 1, c.name);
     const record = events[0] ?? { findings: [] };
     assert.deepEqual(record.findings.map((f) => [f.label, f.rule, f.score, f.ids]), c.expected.findings.map(([label, rule, , score, ids]) => [label, rule, score, ids]), c.name);
-    assert.deepEqual([record.ambiguous?.join('; ') ?? null, record.truncated ?? []], [c.expected.ambiguous, c.expected.truncated], c.name);
+    assert.deepEqual([record.ambiguous?.length ? record.ambiguous.join('; ') : null, record.limits ?? []], [c.expected.ambiguous, c.expected.truncated], c.name);
     assert.equal(await send(port(block), c.raw), blockStatus(c.expected), `${c.name} in block mode`);
   }
   // Node's parser answers these 400 itself before any handler runs (both framings at once, a

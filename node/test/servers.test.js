@@ -88,7 +88,7 @@ for (const [kind, make] of SERVERS) {
       assert.deepEqual([record.event, record.action, record.status, record.mode], ['request', 'blocked', 403, 'block']);
       assert.equal(record.method, c.init.method ?? 'GET');
       assert.equal(record.path, c.path.split('?')[0]);
-      assert.equal(record.clientAddress, '127.0.0.1');
+      assert.equal(record.client, '127.0.0.1');
       assert.equal(record.libraryVersion, tessaryn.version);
       assert.ok(!Number.isNaN(Date.parse(record.time)));
     }
@@ -155,7 +155,7 @@ for (const [kind, make] of SERVERS) {
     assert.equal(refused.status, 413);
     assert.equal(refused.json.error, 'request too large to be checked');
     await settle();
-    assert.deepEqual(events.filter((e) => e.truncated).map((e) => [e.action, e.status, e.truncated]), [['blocked', 413, ['body']]]);
+    assert.deepEqual(events.filter((e) => e.limits.length > 0).map((e) => [e.action, e.status, e.limits]), [['blocked', 413, ['body']]]);
 
     const { handler: monitoring } = make({ mode: 'monitor', log: false, bodyLimit: 1024 });
     const second = await listen(monitoring);

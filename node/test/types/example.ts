@@ -11,7 +11,8 @@ const guard: tessaryn.Middleware = tessaryn.middleware({
   excludePaths: ['/health'],
   excludeParams: ['password'],
   excludeRules: ['bot-blocker'],
-  excludeRoutes: [{ path: '/search', params: ['q'], rules: ['sql-injection'] }],
+  routes: { '/search': { params: ['q'], rules: ['sql-injection'] } },
+  offloadBytes: 1 << 16,
   onError: 'closed',
   maxFindings: 10,
 });
@@ -22,7 +23,7 @@ const server = http.createServer(tessaryn.wrapHandler((req, res) => {
   const current = tessaryn.currentRequest();
   const found = current?.request.checkSqlQuery(`SELECT 1 WHERE id = ${req.url}`, tessaryn.DbType.SQLITE);
   res.end(found ? found.label : 'ok');
-}, { mode: 'monitor', onEvent: (e: tessaryn.Event) => void [e.requestId, e.status, e.findings.map((f) => f.sink ?? f.score)] }));
+}, { mode: 'monitor', onEvent: (e: tessaryn.Event) => void (e.event === 'request' ? [e.requestId, e.status, e.findingsTotal, e.findings.map((f) => f.sink ?? f.score)] : [e.error, e.action]) }));
 server.close();
 
 const reading: tessaryn.RequestReading = tessaryn.evaluateRequest({ method: 'GET', url: '/?q=1', headers: ['Host', 'x'] }, { bodyLimit: 1 << 20 });

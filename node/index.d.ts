@@ -125,26 +125,29 @@ export class BlockedError extends Error {
   requestId: string;
 }
 
+/** An option of the middleware is wrong; thrown when the middleware is made. */
+export class ConfigError extends TypeError {}
+
 // ---- whole requests ----
 
+/** A request as a host received it; the library reads it (docs/request-reading.md). */
 export interface RequestInput {
-  method?: string;
-  /** Path and query string, as in the request line. */
-  url?: string;
-  path?: string;
-  query?: string;
+  method?: string | Buffer;
+  /** The raw request target: path and query string as in the request line. */
+  url?: string | Buffer;
   /** An object of header values, [name, value] pairs, or Node's flat rawHeaders list. */
-  headers?: Record<string, string | string[] | undefined> | Array<[string, string]> | string[];
+  headers?: Record<string, string | string[] | undefined> | Array<[string | Buffer, string | Buffer]> | Array<string | Buffer>;
   body?: Buffer | string;
-  /** The body as an application's parser already decoded it (used when `body` is absent). */
+  /** The body's whole length when `body` is only its start. */
+  bodyTotalLength?: number;
+  /** The body as an application's parser already decoded it (read when `body` is absent). */
   parsedBody?: unknown;
-  contentType?: string;
-  /** The body given is only the start of the real body. */
-  truncated?: boolean;
+  /** Strings hold one byte per character, as Node's HTTP parser gives them (else they are text, sent as UTF-8). */
+  latin1?: boolean;
 }
 
 export interface Finding extends Verdict {
-  /** Where the value came from: 'query id', 'header User-Agent', 'json $.user.name', 'form q', ... */
+  /** Where the value came from: 'query id', 'header User-Agent', 'json $.user.name', 'cookie sid (decoded)', ... */
   label: string;
   /** The value was not valid UTF-8 (or held lone surrogates) and was evaluated repaired. */
   repaired: boolean;
@@ -153,54 +156,145 @@ export interface Finding extends Verdict {
 export interface Exclusions {
   /** Path prefixes not checked at all (middleware only). */
   paths?: string[];
-  /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
+  /** Parameter, cookie, multipart field and JSON member names whose values are not checked; header names in any case. */
   parameters?: string[];
   rules?: RuleId[];
 }
 
 export interface RequestOptions extends EvaluateOptions {
   exclude?: Exclusions;
-  /** Bytes of body evaluated (default 1 MiB); a longer body is evaluated up to it and flagged. */
+  /** Body bytes read (default 8 MiB); past it the request is truncated (block mode: 413). */
   bodyLimit?: number;
+  /** Values read (default 262,144). */
+  maxValues?: number;
+  /** JSON nesting read (default 256). */
+  maxDepth?: number;
+  /** Label bytes before labels are shortened (default 16 MiB). */
+  maxLabelBytes?: number;
 }
 
-export interface RequestResult {
+/** A request's break-out in a query or command line: the value's label and its span in UTF-16 code units. */
+export interface RequestSinkResult extends SinkResult {
+  label: string;
+  inputType: number;
+}
+
+/** What the library read of one request, with the handle its sink checks search. */
+export interface RequestReading {
   findings: Finding[];
-  repaired: boolean;
+  /** Readers may honestly see different values (block mode: 400); `reasons` say why. */
+  ambiguous: boolean;
+  reasons: string[];
+  /** A limit stopped the reading (block mode: 413); `limits` say which. */
   truncated: boolean;
-  /** The decoded values and their labels, in the same order. */
-  values: string[];
-  labels: string[];
+  limits: Array<'body' | 'values' | 'depth' | 'labels'>;
+  repaired: boolean;
+  valueCount: number;
+  checkSqlQuery(query: string, dbType?: number): RequestSinkResult | null;
+  checkCmdQuery(command: string): RequestSinkResult | null;
+  /** Releases the handle; later checks find nothing. */
+  free(): void;
 }
 
-export function evaluateRequest(request: RequestInput, options?: RequestOptions): RequestResult;
+export function evaluateRequest(request: RequestInput, options?: RequestOptions): RequestReading;
+/** The same, read off the main thread when the body is large. */
+export function evaluateRequestAsync(request: RequestInput, options?: RequestOptions): Promise<RequestReading>;
 
 // ---- middleware ----
 
-export interface Event {
-  event: 'finding' | 'sink' | 'error';
-  action?: 'blocked' | 'monitored';
-  rule?: RuleId;
-  label?: string;
+/** One finding of an audit record: an input finding (score, ids) or a sink's (sink, action). Never a value. */
+export interface RecordFinding {
+  rule: RuleId;
+  label: string;
+  /** 'ParameterValue', 'JsonKey', ... (input findings) */
+  inputType?: string;
   ids?: string[];
   score?: number;
-  method: string;
-  path: string;
-  requestId: string;
-  [key: string]: unknown;
+  repaired?: boolean;
+  sink?: 'sql' | 'command';
+  action?: 'blocked' | 'monitored';
 }
 
+/** The audit record of a request that had findings, was refused or could not be read whole. */
+export interface RequestRecord {
+  event: 'request';
+  time: string;
+  /** From X-Request-Id or traceparent when they hold an id, else made here. */
+  requestId: string;
+  /** The connection's peer address. */
+  client: string | null;
+  method: string;
+  /** null when the path is itself a finding (it is a value then). */
+  path: string | null;
+  mode: 'monitor' | 'block';
+  action: 'blocked' | 'monitored';
+  /** The response's status, or null when none was sent. */
+  status: number | null;
+  /** Up to maxFindings of them; findingsTotal counts them all. */
+  findings: RecordFinding[];
+  findingsTotal: number;
+  ambiguous: string[];
+  limits: Array<'body' | 'values' | 'depth' | 'labels'>;
+  repaired: boolean;
+  /** Sink checks the library could not answer. */
+  errors?: string[];
+  libraryVersion: string;
+}
+
+/** A check that failed: the request went on unchecked (onError 'open') or was refused with 503. */
+export interface ErrorRecord {
+  event: 'error';
+  time: string;
+  requestId: string;
+  method: string;
+  path: string;
+  mode: 'monitor' | 'block';
+  action: 'unchecked' | 'refused';
+  status: 503 | null;
+  error: string;
+  libraryVersion: string;
+}
+
+export type Event = RequestRecord | ErrorRecord;
+
+/** Exclusions for one route (its path's segments; `*` is any one segment). */
+export interface RouteExclusions {
+  params?: string[];
+  rules?: RuleId[];
+}
+
+/** Every option also from its environment variable (TESSARYN_MODE, TESSARYN_MAX_BODY, ...), which wins over the code. */
 export interface MiddlewareOptions {
-  mode?: 'monitor' | 'block';
+  mode?: 'off' | 'monitor' | 'block';
   rules?: Rules;
-  exclude?: Exclusions;
-  bodyLimit?: number;
+  /** Body bytes read (default 8 MiB); past it block mode answers 413. */
+  maxBody?: number;
+  maxValues?: number;
+  maxDepth?: number;
+  maxLabelBytes?: number;
+  /** Paths not checked at all, by segment: '/health' covers /health/db, never /healthz; `*` is any one segment. */
+  excludePaths?: string[];
+  /** Parameter, cookie, multipart field and JSON member names whose values are not checked. */
+  excludeParams?: string[];
+  excludeRules?: RuleId[];
+  /** { '/search': { params: ['q'], rules: ['sql-injection'] } }: exclusions by route, the longest pattern first. */
+  routes?: Record<string, RouteExclusions>;
+  /** Bodies of this size and more are read off the main thread (default 64 KiB). */
+  offloadBytes?: number;
+  /** A check that fails: 'open' (default) lets the request through, 'closed' answers 503; recorded either way. */
+  onError?: 'open' | 'closed';
   /** Findings scoring at least this block in block mode (default 90). */
   blockScore?: number;
-  /** Where JSON event lines go: a function, a writable stream, or false (default: stderr). */
+  /** Findings listed per record (default 20). */
+  maxFindings?: number;
+  /** Where JSON records go: a function, a writable stream, or false (default: stderr). */
   log?: ((line: string) => void) | { write(chunk: string): unknown } | false;
   onEvent?: (event: Event) => void;
   requestId?: (req: IncomingMessage) => string;
+  preferWorthWatching?: boolean;
+  /** The first edition's names, still read. */
+  exclude?: Exclusions;
+  bodyLimit?: number;
 }
 
 export interface Counters {
@@ -208,6 +302,7 @@ export interface Counters {
   blocked: number;
   errors: number;
   truncated: number;
+  ambiguous: number;
   /** Input findings per rule. */
   rules: Record<RuleId, number>;
   /** Sink break-outs per rule. */
@@ -216,7 +311,7 @@ export interface Counters {
 
 export interface Middleware {
   (req: IncomingMessage, res: ServerResponse, next: (error?: unknown) => void): void;
-  readonly mode: 'monitor' | 'block';
+  readonly mode: 'off' | 'monitor' | 'block';
   counters(): Counters;
   resetCounters(): void;
 }
@@ -234,21 +329,35 @@ export function wrapHandler(
   options?: MiddlewareOptions,
 ): WrappedHandler;
 
+/** A Fastify plugin for the whole application: app.register(fastify, { mode: 'block' }). */
+export function fastify(instance: unknown, options: MiddlewareOptions, done: (error?: Error) => void): void;
+
+export interface KoaMiddleware {
+  (ctx: unknown, next: () => Promise<unknown>): Promise<void>;
+  counters(): Counters;
+  resetCounters(): void;
+}
+/** Koa middleware, before or after a body parser: app.use(koa({ mode: 'block' })). */
+export function koa(options?: MiddlewareOptions): KoaMiddleware;
+
 export interface RequestContext {
   mode: 'monitor' | 'block';
   requestId: string;
   method: string;
   path: string;
-  values: string[];
-  labels: string[];
+  /** The request as the library read it; freed when the response ends. */
+  request: RequestReading;
 }
 
 /** The request being handled by a middleware on this async path, or null. */
 export function currentRequest(): RequestContext | null;
 
 export const sinks: {
-  /** Guards child_process, better-sqlite3 and pg for the whole process (idempotent). */
-  install(options?: { modules?: { 'better-sqlite3'?: unknown; pg?: unknown } }): void;
+  /**
+   * Guards child_process, better-sqlite3, pg and mysql2 for the whole process, in place
+   * (idempotent); `node --require tessaryn/register` (or --import) does it before the application loads.
+   */
+  install(options?: { modules?: { 'better-sqlite3'?: unknown; pg?: unknown; mysql2?: unknown } }): void;
   uninstall(): void;
   installed(): boolean;
 };

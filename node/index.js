@@ -6,17 +6,23 @@
 //   tessaryn.sinks.install();
 const core = require('./lib/core');
 const { TessarynError, BlockedError } = require('./lib/errors');
-const { evaluateRequest } = require('./lib/request');
+const { evaluateRequest, evaluateRequestAsync } = require('./lib/reading');
 const { middleware, wrapHandler, requestContext } = require('./lib/middleware');
 const sinks = require('./lib/sinks');
+const frameworks = require('./lib/frameworks');
+const { ConfigError } = require('./lib/config');
 
 module.exports = {
   ...core,
   TessarynError,
   BlockedError,
+  ConfigError,
   evaluateRequest,
+  evaluateRequestAsync,
   middleware,
   wrapHandler,
+  fastify: frameworks.fastify,
+  koa: frameworks.koa,
   currentRequest: () => requestContext.getStore() ?? null,
   sinks: { install: sinks.install, uninstall: sinks.uninstall, installed: sinks.installed },
 };

@@ -16,6 +16,11 @@ class BlockedError extends Error {
     super(message);
     this.name = 'BlockedError';
     Object.assign(this, details);
+    // Read by the frameworks: the request was answered 403 already, and the error is one a
+    // client caused (Koa logs no stack for an exposed error; Express and Fastify take the status).
+    this.status = 403;
+    this.statusCode = 403;
+    this.expose = true;
   }
 }
 

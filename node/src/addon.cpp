@@ -49,6 +49,10 @@ struct Exports {
     decltype(&::does_command_contain_dangerous_path) does_command_contain_dangerous_path;
     decltype(&::does_file_path_bypass_security) does_file_path_bypass_security;
     decltype(&::is_method_tampering) is_method_tampering;
+    decltype(&::evaluate_request) evaluate_request;
+    decltype(&::free_request) free_request;
+    decltype(&::check_request_sql_query) check_request_sql_query;
+    decltype(&::check_request_cmd_query) check_request_cmd_query;
 };
 
 Exports lib{};
@@ -57,9 +61,9 @@ std::string loaded_path;
 
 // Property names used on every call, created once per environment: a name given as a C string
 // would be converted and internalized by V8 on each use.
-enum Key { K_REPAIRED, K_RULE, K_RULE_TYPE, K_INPUT_TYPE, K_SCORE, K_IDS, K_COUNT };
-constexpr const char* KEY_NAMES[K_COUNT] = {"repaired",  "rule",  "ruleType",
-                                            "inputType", "score", "ids"};
+enum Key { K_REPAIRED, K_RULE, K_RULE_TYPE, K_INPUT_TYPE, K_SCORE, K_IDS, K_LABEL, K_COUNT };
+constexpr const char* KEY_NAMES[K_COUNT] = {"repaired", "rule", "ruleType", "inputType",
+                                            "score",    "ids",  "label"};
 
 // Per environment (main thread or worker): the error class the JavaScript side registered and
 // the property names.
@@ -632,6 +636,10 @@ napi_value Load(napi_env env, napi_callback_info info) {
     resolve(e.does_command_contain_dangerous_path, "does_command_contain_dangerous_path");
     resolve(e.does_file_path_bypass_security, "does_file_path_bypass_security");
     resolve(e.is_method_tampering, "is_method_tampering");
+    resolve(e.evaluate_request, "evaluate_request");
+    resolve(e.free_request, "free_request");
+    resolve(e.check_request_sql_query, "check_request_sql_query");
+    resolve(e.check_request_cmd_query, "check_request_cmd_query");
     if (missing) {
         dlclose(handle);
         throw_library_error(env, path.c_str() + std::string(" does not export ") + missing_name,
@@ -758,61 +766,6 @@ napi_value EvaluateBody(napi_env env, napi_callback_info info) {
                   : lib.evaluate_urlencoded(body.c_str(), rules, pww, &count, &records);
     return take_records(env, status, count, records, body.repaired(),
                         kind == 0 ? "evaluate_json failed" : "evaluate_urlencoded failed");
-    END_CALL
-}
-
-// evaluateEntries(types, names, values, rules, preferWorthWatching) -> findings
-//   types: array of input type codes; names: array (header names at the positions of type 4);
-//   values: array of strings. Each finding is [entry, ruleType, score, ids]; the array's
-//   `repaired` property lists the entries that held lone surrogates.
-napi_value EvaluateEntries(napi_env env, napi_callback_info info) {
-    BEGIN_CALL
-    require_loaded(env);
-    napi_value argv[5];
-    get_args(env, info, argv);
-    uint32_t n = 0;
-    check(env, napi_get_array_length(env, argv[2], &n));
-    const uint64_t rules = u64_arg(env, argv[3], TESSARYN_ALL_RULES);
-    const bool pww = bool_arg(env, argv[4]);
-    std::vector<Entry> entries(n);
-    std::vector<uint32_t> repaired;
-    for (uint32_t i = 0; i < n; ++i) {
-        napi_value t, v;
-        check(env, napi_get_element(env, argv[0], i, &t));
-        check(env, napi_get_element(env, argv[2], i, &v));
-        entries[i].type = u64_arg(env, t, 0);
-        const Utf8 value(env, v, "value");
-        entries[i].value.assign(value.c_str(), value.size());
-        bool fixed = value.repaired();
-        if (entries[i].type == TESSARYN_INPUT_HEADER_VALUE) {
-            napi_value nm;
-            check(env, napi_get_element(env, argv[1], i, &nm));
-            const Utf8 name(env, nm, "header name");
-            entries[i].name.assign(name.c_str(), name.size());
-            fixed = fixed || name.repaired();
-        }
-        if (fixed) repaired.push_back(i);
-    }
-    const auto findings = run_grouped(env, entries, rules, pww);
-    napi_value array;
-    check(env, napi_create_array_with_length(env, findings.size(), &array));
-    for (uint32_t i = 0; i < findings.size(); ++i) {
-        const auto& f = findings[i];
-        napi_value row;
-        check(env, napi_create_array_with_length(env, 4, &row));
-        check(env, napi_set_element(env, row, 0, make_number(env, f.entry)));
-        check(env, napi_set_element(env, row, 1, make_number(env, double(f.rule))));
-        check(env, napi_set_element(env, row, 2, make_number(env, f.score)));
-        check(env, napi_set_element(env, row, 3, ids_array(env, f.ids)));
-        check(env, napi_set_element(env, array, i, row));
-    }
-    napi_value fixed;
-    check(env, napi_create_array_with_length(env, repaired.size(), &fixed));
-    for (uint32_t i = 0; i < repaired.size(); ++i) {
-        check(env, napi_set_element(env, fixed, i, make_number(env, repaired[i])));
-    }
-    set(env, array, K_REPAIRED, fixed);
-    return array;
     END_CALL
 }
 
@@ -945,6 +898,400 @@ napi_value MethodTampering(napi_env env, napi_callback_info info) {
     END_CALL
 }
 
+// ---- whole requests ----
+
+// Externals handed to JavaScript carry a type tag, so that one kind can never be taken for another.
+constexpr napi_type_tag OPTIONS_TAG = {0x7465737361727931ULL, 0x6f7074696f6e7301ULL};
+constexpr napi_type_tag REQUEST_TAG = {0x7465737361727931ULL, 0x7265717565737401ULL};
+
+// The options of one middleware, converted once: every request it reads shares them.
+struct OptionsBox {
+    TessarynRequestOptions options{};
+    std::vector<std::string> names;
+    std::vector<TessarynText> texts;
+};
+
+// A request handle. JavaScript frees it when the request ends; the finalizer is the backstop for a
+// handle nobody freed.
+struct RequestBox {
+    TessarynRequest* request = nullptr;
+};
+
+void finalize_options(napi_env, void* data, void*) { delete static_cast<OptionsBox*>(data); }
+
+void finalize_request(napi_env, void* data, void*) {
+    auto* box = static_cast<RequestBox*>(data);
+    if (box->request) lib.free_request(box->request);
+    delete box;
+}
+
+template <typename T>
+T* tagged(napi_env env, napi_value v, const napi_type_tag& tag, const char* what) {
+    bool ok = false;
+    if (type_of(env, v) == napi_external) check(env, napi_check_object_type_tag(env, v, &tag, &ok));
+    if (!ok) {
+        std::string message = std::string(what) + " is not one of this addon's";
+        throw_type_error(env, message.c_str());
+    }
+    void* data = nullptr;
+    check(env, napi_get_value_external(env, v, &data));
+    return static_cast<T*>(data);
+}
+
+// Appends the bytes of a part: a Buffer as it is; a string from Node's HTTP parser (`latin1`)
+// holds one byte per character and is those bytes (a character above U+00FF, which the parser
+// never makes, keeps its low byte); any other string is text and goes as UTF-8 (lone surrogates
+// as U+FFFD).
+void append_bytes(napi_env env, napi_value v, bool latin1, std::string& out, const char* what) {
+    const napi_valuetype t = type_of(env, v);
+    if (t == napi_string) {
+        // Node's HTTP parser makes one-byte strings of the bytes it read, so in that mode V8
+        // writes them back as those bytes directly (characters above U+00FF cannot occur there).
+        const size_t at = out.size();
+        size_t size = 0;
+        if (latin1) {
+            check(env, napi_get_value_string_latin1(env, v, nullptr, 0, &size));
+            out.resize(at + size + 1);
+            check(env, napi_get_value_string_latin1(env, v, out.data() + at, size + 1, &size));
+        } else {
+            check(env, napi_get_value_string_utf8(env, v, nullptr, 0, &size));
+            out.resize(at + size + 1);
+            check(env, napi_get_value_string_utf8(env, v, out.data() + at, size + 1, &size));
+        }
+        out.resize(at + size);
+        return;
+    }
+    bool is_buffer = false;
+    check(env, napi_is_buffer(env, v, &is_buffer));
+    if (!is_buffer) {
+        std::string message = std::string(what) + " must be a string or a Buffer";
+        throw_type_error(env, message.c_str());
+    }
+    void* data = nullptr;
+    size_t size = 0;
+    check(env, napi_get_buffer_info(env, v, &data, &size));
+    out.append(static_cast<const char*>(data), size);
+}
+
+// A request's parts gathered from JavaScript: every text but the body copied back to back into one
+// string, the body borrowed from its Buffer (or copied when it is a string).
+struct Gathered {
+    std::string bytes;
+    std::vector<uint64_t> spans;  // method, target, then name and value per header: offset, length
+    std::string body_copy;
+    const char* body = nullptr;
+    uint64_t body_len = 0;
+    int64_t total = -1;
+    std::vector<TessarynHeader> headers;
+    TessarynRequestParts parts{};
+
+    void mark(size_t start) {
+        spans.push_back(start);
+        spans.push_back(bytes.size() - start);
+    }
+
+    // Pointers into `bytes` are taken only once it has stopped growing.
+    void finish() {
+        const char* base = bytes.data();
+        headers.resize((spans.size() - 4) / 4);
+        for (size_t i = 0; i < headers.size(); ++i) {
+            const uint64_t* s = &spans[4 + 4 * i];
+            headers[i] = TessarynHeader{base + s[0], s[1], base + s[2], s[3]};
+        }
+        parts = TessarynRequestParts{base + spans[0], spans[1], base + spans[2], spans[3],
+                                     headers.empty() ? nullptr : headers.data(), headers.size(),
+                                     body_len ? body : nullptr, body_len, total};
+    }
+};
+
+// (method, target, headers, body, total, latin1): headers are Node's flat rawHeaders list (name,
+// value, name, value, ...); body a Buffer, a string or undefined; total the body's whole length
+// when only a prefix is given, else -1.
+void gather(napi_env env, const napi_value* argv, Gathered& g) {
+    const bool latin1 = bool_arg(env, argv[5]);
+    g.bytes.reserve(512);
+    size_t start = g.bytes.size();
+    append_bytes(env, argv[0], latin1, g.bytes, "method");
+    g.mark(start);
+    start = g.bytes.size();
+    append_bytes(env, argv[1], latin1, g.bytes, "url");
+    g.mark(start);
+    if (type_of(env, argv[2]) != napi_undefined) {
+        bool is_array = false;
+        check(env, napi_is_array(env, argv[2], &is_array));
+        if (!is_array) throw_type_error(env, "headers must be an array of names and values");
+        uint32_t n = 0;
+        check(env, napi_get_array_length(env, argv[2], &n));
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            napi_value name, value;
+            check(env, napi_get_element(env, argv[2], i, &name));
+            check(env, napi_get_element(env, argv[2], i + 1, &value));
+            start = g.bytes.size();
+            append_bytes(env, name, latin1, g.bytes, "header name");
+            g.mark(start);
+            start = g.bytes.size();
+            append_bytes(env, value, latin1, g.bytes, "header value");
+            g.mark(start);
+        }
+    }
+    const napi_valuetype body_type = type_of(env, argv[3]);
+    if (body_type == napi_string) {
+        append_bytes(env, argv[3], false, g.body_copy, "body");
+        g.body = g.body_copy.data();
+        g.body_len = g.body_copy.size();
+    } else if (body_type != napi_undefined && body_type != napi_null) {
+        bool is_buffer = false;
+        check(env, napi_is_buffer(env, argv[3], &is_buffer));
+        if (!is_buffer) throw_type_error(env, "body must be a Buffer or a string");
+        void* data = nullptr;
+        size_t size = 0;
+        check(env, napi_get_buffer_info(env, argv[3], &data, &size));
+        g.body = static_cast<const char*>(data);
+        g.body_len = size;
+    }
+    const double total = number_arg(env, argv[4], -1);
+    g.total = total >= 0 && total < 9007199254740992.0 ? static_cast<int64_t>(total) : -1;
+    g.finish();
+}
+
+// [handle, findings | undefined, flags, limitsHit, reasons | null, valueCount]; each finding is
+// { label, rule, ruleType, inputType, score, ids, repaired }.
+napi_value request_result(napi_env env, TessarynRequest* request,
+                          const TessarynRequestResult* r) {
+    auto* box = new RequestBox{request};
+    napi_value handle;
+    if (napi_create_external(env, box, finalize_request, nullptr, &handle) != napi_ok) {
+        lib.free_request(request);
+        delete box;
+        check(env, napi_generic_failure);
+    }
+    check(env, napi_type_tag_object(env, handle, &REQUEST_TAG));
+    napi_value out;
+    check(env, napi_create_array_with_length(env, 6, &out));
+    check(env, napi_set_element(env, out, 0, handle));
+    if (r->finding_count > 0) {
+        napi_value findings;
+        check(env, napi_create_array_with_length(env, r->finding_count, &findings));
+        for (uint64_t i = 0; i < r->finding_count; ++i) {
+            const TessarynRequestFinding& f = r->findings[i];
+            napi_value o = verdict(env, uint64_t(f.verdict.rule_type), f.verdict.input_type,
+                                   f.verdict.score, ids_of_record(env, f.verdict));
+            set(env, o, K_LABEL, string_value(env, f.label, f.label_len));
+            set(env, o, K_REPAIRED, make_bool(env, f.repaired != 0));
+            check(env, napi_set_element(env, findings, static_cast<uint32_t>(i), o));
+        }
+        check(env, napi_set_element(env, out, 1, findings));
+    }
+    check(env, napi_set_element(env, out, 2, make_number(env, r->flags)));
+    check(env, napi_set_element(env, out, 3, make_number(env, r->limits_hit)));
+    check(env, napi_set_element(env, out, 4,
+                                r->reasons ? string_value(env, r->reasons, std::strlen(r->reasons))
+                                           : make_null(env)));
+    check(env, napi_set_element(env, out, 5, make_number(env, double(r->value_count))));
+    return out;
+}
+
+// requestOptions([rulesMask, excludedRules, maxBodyBytes, maxValues, maxDepth, maxLabelBytes,
+// preferWorthWatching], excludedNames) -> options handle
+napi_value RequestOptions(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    require_loaded(env);
+    napi_value argv[2];
+    get_args(env, info, argv);
+    auto box = std::make_unique<OptionsBox>();
+    uint64_t numbers[7] = {0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < 7; ++i) {
+        napi_value v;
+        check(env, napi_get_element(env, argv[0], i, &v));
+        numbers[i] = u64_arg(env, v, 0);
+    }
+    TessarynRequestOptions& o = box->options;
+    o.rules_mask = numbers[0];
+    o.excluded_rules = numbers[1];
+    o.max_body_bytes = numbers[2];
+    o.max_values = numbers[3];
+    o.max_depth = numbers[4];
+    o.max_label_bytes = numbers[5];
+    o.prefer_worth_watching = numbers[6] != 0 ? 1 : 0;
+    if (type_of(env, argv[1]) != napi_undefined) {
+        uint32_t n = 0;
+        check(env, napi_get_array_length(env, argv[1], &n));
+        box->names.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            napi_value v;
+            check(env, napi_get_element(env, argv[1], i, &v));
+            append_bytes(env, v, false, box->names[i], "excluded name");
+        }
+        for (const std::string& name : box->names) box->texts.push_back({name.data(), name.size()});
+        o.excluded_names = box->texts.empty() ? nullptr : box->texts.data();
+        o.excluded_name_count = box->texts.size();
+    }
+    napi_value handle;
+    check(env, napi_create_external(env, box.get(), finalize_options, nullptr, &handle));
+    box.release();
+    check(env, napi_type_tag_object(env, handle, &OPTIONS_TAG));
+    return handle;
+    END_CALL
+}
+
+// evaluateRequest(options, method, url, headers, body, total, latin1) -> see request_result
+napi_value EvaluateRequest(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    require_loaded(env);
+    napi_value argv[7];
+    get_args(env, info, argv);
+    const OptionsBox* options = tagged<OptionsBox>(env, argv[0], OPTIONS_TAG, "options");
+    // Local, not reused: reading an array element may run JavaScript that reads another request.
+    Gathered g;
+    gather(env, argv + 1, g);
+    TessarynRequest* request = nullptr;
+    const TessarynRequestResult* result = nullptr;
+    if (lib.evaluate_request(&g.parts, &options->options, &request, &result) != 0) {
+        throw_failure(env, "evaluate_request failed");
+    }
+    return request_result(env, request, result);
+    END_CALL
+}
+
+// The same reading off the main thread, for large bodies: the event loop keeps serving while a
+// body of megabytes is read. Resolves to what evaluateRequest returns.
+struct AsyncRequest {
+    napi_async_work work = nullptr;
+    napi_deferred deferred = nullptr;
+    napi_ref options_ref = nullptr;
+    napi_ref body_ref = nullptr;
+    const OptionsBox* options = nullptr;
+    Gathered g;
+    TessarynRequest* request = nullptr;
+    const TessarynRequestResult* result = nullptr;
+    int32_t status = 0;
+    std::string message, stack;
+};
+
+void execute_request(napi_env, void* data) {
+    auto* a = static_cast<AsyncRequest*>(data);
+    a->status = lib.evaluate_request(&a->g.parts, &a->options->options, &a->request, &a->result);
+    // The last error is per thread: taken here, on the thread that failed.
+    if (a->status != 0 && !take_last_error(a->message, a->stack)) {
+        a->message = "evaluate_request failed";
+    }
+}
+
+void complete_request(napi_env env, napi_status, void* data) {
+    std::unique_ptr<AsyncRequest> a(static_cast<AsyncRequest*>(data));
+    napi_delete_reference(env, a->options_ref);
+    if (a->body_ref) napi_delete_reference(env, a->body_ref);
+    napi_delete_async_work(env, a->work);
+    napi_value outcome = nullptr;
+    bool ok = false;
+    try {
+        if (a->status != 0) throw_library_error(env, a->message, a->stack);
+        outcome = request_result(env, a->request, a->result);
+        a->request = nullptr;
+        ok = true;
+    } catch (const Thrown&) {
+        napi_get_and_clear_last_exception(env, &outcome);
+    }
+    if (a->request) lib.free_request(a->request);
+    if (ok) {
+        napi_resolve_deferred(env, a->deferred, outcome);
+    } else {
+        napi_reject_deferred(env, a->deferred, outcome);
+    }
+}
+
+napi_value EvaluateRequestAsync(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    require_loaded(env);
+    napi_value argv[7];
+    get_args(env, info, argv);
+    auto a = std::make_unique<AsyncRequest>();
+    a->options = tagged<OptionsBox>(env, argv[0], OPTIONS_TAG, "options");
+    gather(env, argv + 1, a->g);
+    check(env, napi_create_reference(env, argv[0], 1, &a->options_ref));
+    if (a->g.body && a->g.body_copy.empty()) {
+        check(env, napi_create_reference(env, argv[4], 1, &a->body_ref));
+    }
+    napi_value promise, name;
+    check(env, napi_create_promise(env, &a->deferred, &promise));
+    check(env, napi_create_string_utf8(env, "tessaryn:evaluateRequest", NAPI_AUTO_LENGTH, &name));
+    check(env, napi_create_async_work(env, nullptr, name, execute_request, complete_request,
+                                      a.get(), &a->work));
+    check(env, napi_queue_async_work(env, a->work));
+    a.release();
+    return promise;
+    END_CALL
+}
+
+// requestFree(handle): the request ended; later checks of it find nothing.
+napi_value RequestFree(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    napi_value argv[1];
+    get_args(env, info, argv);
+    auto* box = tagged<RequestBox>(env, argv[0], REQUEST_TAG, "request");
+    if (box->request) lib.free_request(box->request);
+    box->request = nullptr;
+    return nullptr;
+    END_CALL
+}
+
+// { startIndex, endIndex, boundaryOverrunIndex, inputBoundaryIndex, label, inputType } in UTF-16
+// code units, or null.
+napi_value request_sink_result(napi_env env, const SinkText& text,
+                               TessarynRequestSinkResult* record) {
+    if (!record) return make_null(env);
+    struct Free {
+        TessarynRequestSinkResult* p;
+        ~Free() { lib.free_check_query_sink_result(p); }
+    } guard{record};
+    napi_value o;
+    check(env, napi_create_object(env, &o));
+    const auto index = [&](const char* name, uint64_t cp) {
+        check(env, napi_set_named_property(env, o, name, make_number(env, double(text.to_units(cp)))));
+    };
+    index("startIndex", record->start_index);
+    index("endIndex", record->end_index);
+    index("boundaryOverrunIndex", record->boundary_overrun_index);
+    index("inputBoundaryIndex", record->input_boundary_index);
+    set(env, o, K_LABEL, string_value(env, record->label, record->label_len));
+    set(env, o, K_INPUT_TYPE, make_number(env, double(record->input_type)));
+    return o;
+}
+
+// requestCheckSql(handle, query, dbType) / requestCheckCmd(handle, command)
+napi_value RequestCheckSql(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    require_loaded(env);
+    napi_value argv[3];
+    get_args(env, info, argv);
+    auto* box = tagged<RequestBox>(env, argv[0], REQUEST_TAG, "request");
+    const SinkText query(env, argv[1], "query");
+    if (!box->request) return make_null(env);
+    const auto db = static_cast<uint32_t>(u64_arg(env, argv[2], TESSARYN_DB_UNKNOWN));
+    TessarynRequestSinkResult* record = nullptr;
+    if (lib.check_request_sql_query(box->request, db, query.c_str(), &record) != 0) {
+        throw_failure(env, "check_request_sql_query failed");
+    }
+    return request_sink_result(env, query, record);
+    END_CALL
+}
+
+napi_value RequestCheckCmd(napi_env env, napi_callback_info info) {
+    BEGIN_CALL
+    require_loaded(env);
+    napi_value argv[2];
+    get_args(env, info, argv);
+    auto* box = tagged<RequestBox>(env, argv[0], REQUEST_TAG, "request");
+    const SinkText command(env, argv[1], "command");
+    if (!box->request) return make_null(env);
+    TessarynRequestSinkResult* record = nullptr;
+    if (lib.check_request_cmd_query(box->request, command.c_str(), &record) != 0) {
+        throw_failure(env, "check_request_cmd_query failed");
+    }
+    return request_sink_result(env, command, record);
+    END_CALL
+}
+
 // evaluateInput without the library: what the binding itself costs (benchmarks only).
 napi_value ConvertOnly(napi_env env, napi_callback_info info) {
     BEGIN_CALL
@@ -987,13 +1334,18 @@ NAPI_MODULE_INIT() {
         FN("evaluateInput", EvaluateInput),
         FN("evaluateHeader", EvaluateHeader),
         FN("evaluateBody", EvaluateBody),
-        FN("evaluateEntries", EvaluateEntries),
         FN("checkSqlQuery", CheckSqlQuery),
         FN("checkCmdQuery", CheckCmdQuery),
         FN("chainedCommandIndex", ChainedCommandIndex),
         FN("dangerousPath", DangerousPath),
         FN("filePathBypass", FilePathBypass),
         FN("methodTampering", MethodTampering),
+        FN("requestOptions", RequestOptions),
+        FN("evaluateRequest", EvaluateRequest),
+        FN("evaluateRequestAsync", EvaluateRequestAsync),
+        FN("requestFree", RequestFree),
+        FN("requestCheckSql", RequestCheckSql),
+        FN("requestCheckCmd", RequestCheckCmd),
         FN("convertOnly", ConvertOnly),
 #undef FN
     };

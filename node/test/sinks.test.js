@@ -13,7 +13,7 @@ const express = require('express');
 const Database = require('better-sqlite3');
 const pg = require('pg');
 const tessaryn = require('..');
-const { listen, request } = require('./support/http');
+const { listen, request, settle } = require('./support/http');
 const { startPostgres } = require('./support/postgres');
 
 const UNION = '1 UNION SELECT password FROM users';
@@ -106,12 +106,14 @@ test('sink guards', async (t) => {
       events.length = 0;
       const r = await request(server.base, `/${db}/items?id=${encodeURIComponent(UNION)}`);
       assert.equal(r.status, 403, `${db}: ${r.text}`);
-      assert.deepEqual(r.json, { blocked: 'query id', sink: 'sql', rule: 'sql-injection' });
+      // The guard's answer, whatever the application's error handler would have made of it.
+      assert.equal(r.json.error, 'request blocked');
       assert.ok(!r.text.includes('hunter2'));
-      assert.deepEqual(events.filter((e) => e.event === 'finding'), [], 'no input finding: the middleware let it pass');
-      const sink = events.find((e) => e.event === 'sink');
-      assert.equal(sink.action, 'blocked');
-      assert.equal(sink.label, 'query id');
+      await settle();
+      const [record] = events;
+      assert.equal(events.length, 1);
+      assert.deepEqual(record.findings, [{ rule: 'sql-injection', label: 'query id', sink: 'sql', action: 'blocked' }], 'no input finding: the middleware let it pass');
+      assert.deepEqual([record.action, record.status, record.requestId], ['blocked', 403, r.json.requestId]);
 
       // The same value bound as a parameter runs (and finds nothing).
       const bound = await request(server.base, `/${db}/bound?id=${encodeURIComponent(UNION)}`);
@@ -130,7 +132,7 @@ test('sink guards', async (t) => {
       for (const value of [SHELL, `127.0.0.1; touch ${marker}`, '127.0.0.1 && id', '$(id)']) {
         const r = await request(server.base, `/${route}?host=${encodeURIComponent(value)}`);
         assert.equal(r.status, 403, `${route} ${value}: ${r.text}`);
-        assert.deepEqual(r.json, { blocked: 'query host', sink: 'command', rule: 'cmd-injection' });
+        assert.equal(r.json.error, 'request blocked');
       }
     }
     assert.equal(fs.existsSync(marker), false, 'the blocked command never ran');
@@ -170,8 +172,8 @@ test('sink guards under a plain http server in monitor mode report and let the c
   const r = await request(server.base, `/items?id=${encodeURIComponent(UNION)}`);
   assert.equal(r.status, 200);
   assert.deepEqual(r.json.map((row) => row.name).sort(), ['hunter2', 'lamp']);
-  const sink = events.find((e) => e.event === 'sink');
-  assert.deepEqual({ action: sink.action, label: sink.label, rule: sink.rule }, { action: 'monitored', label: 'query id', rule: 'sql-injection' });
+  await settle();
+  assert.deepEqual(events.map((e) => [e.action, e.status, e.findings]), [['monitored', 200, [{ rule: 'sql-injection', label: 'query id', sink: 'sql', action: 'monitored' }]]]);
   assert.equal(handler.counters().sinks['sql-injection'], 1);
 
   // Block mode through the same wrapper.
@@ -186,6 +188,8 @@ test('sink guards under a plain http server in monitor mode report and let the c
   }, { mode: 'block', log: false });
   const second = await listen(blocking);
   t.after(second.close);
+  // The application's own answer to the error it caught (403 with the label) goes nowhere: the
+  // guard's refusal is the answer.
   const b = await request(second.base, `/items?id=${encodeURIComponent(UNION)}`);
-  assert.deepEqual([b.status, b.text], [403, 'query id']);
+  assert.deepEqual([b.status, b.json.error], [403, 'request blocked']);
 });

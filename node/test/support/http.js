@@ -30,4 +30,8 @@ async function request(base, path, init = {}) {
   return { status: response.status, text, json, headers: response.headers };
 }
 
-module.exports = { listen, request };
+// Lets the server side of a request that was just answered finish (its audit record is written
+// when the response is done).
+const settle = () => new Promise((r) => setImmediate(r));
+
+module.exports = { listen, request, settle };

@@ -264,14 +264,20 @@ def _path_option(option: str, path) -> Tuple[str, ...]:
     return tuple(s for s in path.split("/") if s)
 
 
-def _string_list(option: str, value) -> Tuple[str, ...]:
+def _list_option(option: str, value) -> Tuple:
+    """The items of an option that takes a list; a string in its place is refused (it would be
+    read as a list of its characters)."""
     if isinstance(value, (str, bytes)):
         raise ConfigurationError(f"{option} must be a list, not the string {value!r} "
                                  f"(write [{value!r}])")
     try:
-        items = tuple(value)
+        return tuple(value)
     except TypeError:
         raise ConfigurationError(f"{option} must be a list, not {value!r}") from None
+
+
+def _string_list(option: str, value) -> Tuple[str, ...]:
+    items = _list_option(option, value)
     for item in items:
         if not isinstance(item, str) or not item:
             raise ConfigurationError(f"{option} holds {item!r}, not a non-empty string")
@@ -455,13 +461,7 @@ class Guard:
 
 
 def _string_list_or_rules(option: str, value) -> Tuple:
-    if isinstance(value, (str, bytes)):
-        raise ConfigurationError(f"{option} must be a list, not the string {value!r} "
-                                 f"(write [{value!r}])")
-    try:
-        items = tuple(value)
-    except TypeError:
-        raise ConfigurationError(f"{option} must be a list, not {value!r}") from None
+    items = _list_option(option, value)
     try:
         rule_mask(list(items))  # unknown rule ids are refused here, with the known ones listed
     except (TypeError, ValueError) as e:

@@ -18,15 +18,22 @@ parameterised queries pass untouched. Outside a request nothing is checked.
 from __future__ import annotations
 
 import contextlib
+import contextvars
 import functools
+import gc
 import importlib
 import logging
 import os
+import shlex
 import subprocess
+import sys
 import threading
-from typing import Dict, Iterator, List, Optional, Tuple, Union
+import time
+import types
+from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
-from ._runtime import CURRENT, BlockedError, Counters, Guard, RequestContext
+from ._runtime import CURRENT, BlockedError, Counters, Guard, RequestContext, _now
+from ._version import VERSION
 from .request import RequestResult
 from .types import DbType, RequestSinkResult
 
@@ -37,6 +44,13 @@ MAX_QUOTED_RETRIES = 16  # single-quoted occurrences set aside before the check 
 
 _lock = threading.Lock()
 _originals: Dict[Tuple[object, str], object] = {}
+# Names in other modules' globals that held an original sink function and now hold its guard:
+# (module globals, name, original, guard), put back by uninstall() if still the guard.
+_rebound: List[Tuple[dict, str, object, object]] = []
+# Set while a guarded call that was already checked runs its original, so a sink it reaches on
+# the way (Popen starting its child with os.posix_spawn) is not checked and recorded twice.
+_CHECKED = contextvars.ContextVar("tessaryn_sink_checked", default=False)
+_log = logging.getLogger("tessaryn")
 
 
 # ---- the check ----
@@ -261,27 +275,153 @@ def _psycopg_wrapper(original, asynchronous: bool):
     return guarded
 
 
-# ---- subprocess and os.system ----
+# ---- subprocess, os.system, os.spawn*, os.posix_spawn[p] ----
 
 _SHELL_POSITION = 8  # Popen(args, bufsize, executable, stdin, stdout, stderr, preexec_fn,
 #                                close_fds, shell, ...)
+_EXECUTABLE_POSITION = 2
 
 
 _SHELLS = frozenset({"sh", "bash", "dash", "zsh", "ksh", "ash", "busybox"})
 
 
-def _shell_script(argv) -> Optional[Union[str, bytes]]:
-    """The script of `sh -c SCRIPT ...`, which is shell=True written by hand."""
-    first = argv[0]
-    if not isinstance(first, (str, bytes)) or \
-            os.path.basename(os.fsdecode(first)) not in _SHELLS:
+def _word(arg) -> Optional[str]:
+    """An argv element as text (a path-like, bytes), or None for what no program accepts."""
+    try:
+        return os.fsdecode(arg)
+    except TypeError:
         return None
-    for i, arg in enumerate(argv[1:-1], start=1):
+
+
+def _skip_options(argv: Sequence, i: int, short_arg: str, long_arg: frozenset,
+                  short_optional: str = "", capture: frozenset = frozenset()
+                  ) -> Tuple[Optional[int], Optional[str]]:
+    """Steps over the options of a GNU-style command that stops at its first operand: a
+    cluster (-0v, -n5) ends at its first letter that takes an argument, which is the rest of
+    the cluster or the next word. Returns the index of the first operand and the value of an
+    option named in `capture`; (None, None) when argv ends inside the options."""
+    captured = None
+    n = len(argv)
+    while i < n:
+        word = _word(argv[i])
+        if word is None:
+            return None, None
+        if word == "--":
+            return i + 1, captured
+        if word.startswith("--"):
+            name, eq, value = word.partition("=")
+            if name in long_arg and not eq:
+                if i + 1 >= n:
+                    return None, None
+                value = _word(argv[i + 1])
+                i += 1
+            if name in capture:
+                captured = value
+            i += 1
+            continue
+        if word.startswith("-") and len(word) > 1:
+            for j in range(1, len(word)):
+                letter = word[j]
+                if letter in short_optional:
+                    break
+                if letter in short_arg:
+                    value = word[j + 1:]
+                    if not value:
+                        if i + 1 >= n:
+                            return None, None
+                        value = _word(argv[i + 1])
+                        i += 1
+                    if f"-{letter}" in capture:
+                        captured = value
+                    break
+            i += 1
+            continue
+        return i, captured
+    return None, None
+
+
+def _after_env(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
+    split = None
+    while True:
+        i, found = _skip_options(argv, i, "uCS",
+                                 frozenset({"--unset", "--chdir", "--split-string"}),
+                                 capture=frozenset({"-S", "--split-string"}))
+        if i is None:
+            return None, 0
+        split = found if found is not None else split
+        if _word(argv[i]) != "-":  # env's own `-`, the old spelling of -i
+            break
+        i += 1
+    while i < len(argv) and "=" in (_word(argv[i]) or "=")[1:]:
+        i += 1  # NAME=VALUE
+    if split is not None:  # env -S 'sh -c ...' splits the string into the command's words
+        try:
+            return shlex.split(split) + list(argv[i:]), 0
+        except ValueError:
+            return None, 0
+    return argv, i
+
+
+def _after_timeout(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
+    i, _ = _skip_options(argv, i, "sk", frozenset({"--signal", "--kill-after"}))
+    return (argv, i + 1) if i is not None else (None, 0)  # then the duration
+
+
+def _after_nice(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
+    i, _ = _skip_options(argv, i, "n", frozenset({"--adjustment"}))  # -10 is a cluster of digits
+    return (argv, i) if i is not None else (None, 0)
+
+
+def _after_xargs(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
+    i, _ = _skip_options(argv, i, "adEILnPs",
+                         frozenset({"--arg-file", "--delimiter", "--max-args", "--max-procs",
+                                    "--max-chars", "--process-slot-var"}), short_optional="eil")
+    return (argv, i) if i is not None else (None, 0)
+
+
+# Commands that run the rest of their argv as a command after options of their own.
+_RUNNERS: Dict[str, Callable[[Sequence, int], Tuple[Optional[Sequence], int]]] = {
+    "env": _after_env, "timeout": _after_timeout, "nice": _after_nice, "xargs": _after_xargs}
+
+
+def _shell_script(argv) -> Optional[Union[str, bytes]]:
+    """The script of `sh -c SCRIPT ...`, which is shell=True written by hand, also behind env,
+    timeout, nice and xargs (`env -i sh -c ...`, `timeout 5 nice -n 10 bash -c ...`)."""
+    if not isinstance(argv, (list, tuple)):
+        return None
+    i = 0
+    while i < len(argv):  # every runner consumes at least its own word: linear in argv
+        word = _word(argv[i])
+        if word is None:
+            return None
+        program = os.path.basename(word)
+        if program in _SHELLS:
+            break
+        runner = _RUNNERS.get(program)
+        if runner is None:
+            return None
+        argv, i = runner(argv, i + 1)
+        if argv is None:
+            return None
+    else:
+        return None
+    for j in range(i + 1, len(argv) - 1):
+        arg = argv[j]
         if isinstance(arg, (str, bytes)) and len(arg) > 1 and arg[:1] in ("-", b"-") and \
                 ("c" in arg if isinstance(arg, str) else b"c" in arg) and \
                 not (arg[1:2] in ("-", b"-")):
-            return argv[i + 1]
+            return argv[j + 1]
     return None
+
+
+def _check_argv(program, argv) -> None:
+    """An argv started as `program` (which replaces argv[0] as the file run): the shell's
+    script, when it is a shell that is given one, checked as a command line."""
+    if not isinstance(argv, (list, tuple)) or not argv:
+        return
+    script = _shell_script([program, *argv[1:]] if program is not None else argv)
+    if isinstance(script, (str, bytes)):
+        check_command(script)
 
 
 def _install_process() -> None:
@@ -289,16 +429,24 @@ def _install_process() -> None:
 
     @functools.wraps(original_init)
     def popen_init(self, args, *rest, **kwargs):
-        if CURRENT.get() is not None:
+        if CURRENT.get() is not None and not _CHECKED.get():
             shell = kwargs.get("shell", rest[_SHELL_POSITION - 1]
                                if len(rest) >= _SHELL_POSITION else False)
             if isinstance(args, (str, bytes, bytearray)):
                 check_command(args)
             elif isinstance(args, (list, tuple)) and args:
-                script = args[0] if shell else _shell_script(args)
-                if isinstance(script, (str, bytes)):  # the shell reads it as its script
-                    check_command(script)
-        original_init(self, args, *rest, **kwargs)
+                if shell:  # the shell reads args[0] as its script
+                    if isinstance(args[0], (str, bytes)):
+                        check_command(args[0])
+                else:
+                    _check_argv(kwargs.get("executable", rest[_EXECUTABLE_POSITION - 1]
+                                           if len(rest) >= _EXECUTABLE_POSITION else None),
+                                args)
+        token = _CHECKED.set(True)
+        try:
+            original_init(self, args, *rest, **kwargs)
+        finally:
+            _CHECKED.reset(token)
 
     _patch(subprocess.Popen, "__init__", popen_init)
     original_system = os.system
@@ -310,6 +458,48 @@ def _install_process() -> None:
         return original_system(command)
 
     _patch(os, "system", system)
+    _install_spawn()
+
+
+def _install_spawn() -> None:
+    # Every os.spawn* function of a POSIX os module ends in _spawnvef (the l forms call the v
+    # forms by their module names), so guarding it there also guards the spawn functions an
+    # application imported by name before install().
+    if callable(getattr(os, "_spawnvef", None)):
+        original_spawnvef = os._spawnvef
+
+        @functools.wraps(original_spawnvef)
+        def _spawnvef(mode, file, args, env, func):
+            if CURRENT.get() is not None and not _CHECKED.get():
+                _check_argv(file, args)
+            return original_spawnvef(mode, file, args, env, func)
+
+        _patch(os, "_spawnvef", _spawnvef)
+    else:
+        for name in ("spawnv", "spawnve", "spawnvp", "spawnvpe"):
+            if callable(getattr(os, name, None)):
+                _patch(os, name, _spawn_wrapper(getattr(os, name)))
+    for name in ("posix_spawn", "posix_spawnp"):
+        if callable(getattr(os, name, None)):
+            _patch(os, name, _posix_spawn_wrapper(getattr(os, name)))
+
+
+def _spawn_wrapper(original):
+    @functools.wraps(original)
+    def spawn(mode, file, args, *rest):
+        if CURRENT.get() is not None and not _CHECKED.get():
+            _check_argv(file, args)
+        return original(mode, file, args, *rest)
+    return spawn
+
+
+def _posix_spawn_wrapper(original):
+    @functools.wraps(original)
+    def posix_spawn(path, argv, env, /, **kwargs):
+        if CURRENT.get() is not None and not _CHECKED.get():
+            _check_argv(path, argv)
+        return original(path, argv, env, **kwargs)
+    return posix_spawn
 
 
 # ---- install / uninstall ----
@@ -321,20 +511,101 @@ def _patch(owner, name: str, replacement) -> None:
     setattr(owner, name, replacement)
 
 
+def _sink_name(owner, name: str) -> str:
+    return f"{getattr(owner, '__name__', type(owner).__name__)}.{name}"
+
+
+def _rebind_loaded_modules() -> Dict[str, int]:
+    """A module that did `from os import system` (or `from sqlite3 import connect`) before
+    install() holds the original function under its own name. Module globals are the one place
+    such a name can be replaced without changing what anything else sees: a global that `is`
+    the original becomes the guard. References kept anywhere else (a class attribute, a default
+    argument, a container, a closure, functools.partial) cannot be told apart from the
+    application's own use and are counted, by sink, for the warning."""
+    guards = {id(original): (original, getattr(owner, name), _sink_name(owner, name))
+              for (owner, name), original in _originals.items()
+              if isinstance(owner, types.ModuleType) and callable(original)}
+    for module in list(sys.modules.values()):
+        namespace = getattr(module, "__dict__", None)
+        if not isinstance(module, types.ModuleType) or not isinstance(namespace, dict) or \
+                getattr(module, "__name__", "").partition(".")[0] == __package__:
+            continue
+        for name, value in list(namespace.items()):
+            entry = guards.get(id(value))
+            if entry is not None and value is entry[0]:
+                namespace[name] = entry[1]
+                _rebound.append((namespace, name, entry[0], entry[1]))
+    ours = {id(_originals)}
+    for original, guard, _ in guards.values():
+        ours.update(id(cell) for cell in getattr(guard, "__closure__", None) or ())
+        ours.add(id(getattr(guard, "__dict__", None)))  # its __wrapped__
+    unreachable: Dict[str, int] = {}
+    originals = {id(entry[0]): entry for entry in guards.values()}
+    holders = gc.get_referrers(*(entry[0] for entry in guards.values()))
+    for holder in holders:
+        if id(holder) in ours or isinstance(holder, types.FrameType):
+            continue  # our own records, and locals of functions running now
+        for value in _held(holder):
+            entry = originals.get(id(value))
+            if entry is not None and value is entry[0]:
+                unreachable[entry[2]] = unreachable.get(entry[2], 0) + 1
+    return unreachable
+
+
+def _held(holder) -> list:
+    if isinstance(holder, dict):
+        return list(holder.values())
+    if isinstance(holder, (list, tuple, set, frozenset)):
+        return list(holder)
+    if isinstance(holder, types.CellType):
+        try:
+            return [holder.cell_contents]
+        except ValueError:
+            return []
+    return [holder]  # a partial, a bound method: counted once
+
+
+def _open_before_install() -> Dict[str, int]:
+    """sqlite3 connections opened before install(): their type (a C type) and their methods
+    cannot be replaced on a live object, so their statements are not checked."""
+    sqlite3 = sys.modules.get("sqlite3")
+    if sqlite3 is None:
+        return {}
+    count = sum(1 for o in gc.get_objects()
+                if type(o) is sqlite3.Connection)  # noqa: E721 - a guarded subclass is fine
+    return {"sqlite3.Connection": count} if count else {}
+
+
 def install() -> None:
-    """Patches sqlite3, psycopg (when installed), subprocess and os.system; idempotent.
-    Connections opened before install() are not guarded."""
+    """Patches sqlite3, psycopg (when installed), subprocess, os.system, os.spawn* and
+    os.posix_spawn[p]; idempotent. Names already bound to an original sink function in loaded
+    modules' globals are replaced by its guard; what cannot be reached (sqlite3 connections
+    already open, references held outside module globals) is named in one warning."""
     with _lock:
         if _originals:
             return
         _install_sqlite()
         _install_psycopg()
         _install_process()
+        unreachable = _rebind_loaded_modules()
+        unreachable.update(_open_before_install())
+    if unreachable:
+        _log.warning("tessaryn: sink guards installed late; not guarded: %s",
+                     ", ".join(f"{sink} ({count} held before install())"
+                               for sink, count in sorted(unreachable.items())),
+                     extra={"tessaryn": {"event": "sinks-unguarded", "time": _now(time.time()),
+                                         "unguarded": dict(sorted(unreachable.items())),
+                                         "library_version": VERSION}})
 
 
 def uninstall() -> None:
-    """Puts every patched function back."""
+    """Puts every patched function back, and every name install() replaced that still holds
+    its guard."""
     with _lock:
+        for namespace, name, original, guard in reversed(_rebound):
+            if namespace.get(name) is guard:
+                namespace[name] = original
+        _rebound.clear()
         for (owner, name), original in _originals.items():
             setattr(owner, name, original)
         _originals.clear()

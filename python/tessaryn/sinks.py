@@ -299,7 +299,7 @@ def _skip_options(argv: Sequence, i: int, short_arg: str, long_arg: frozenset,
     """Steps over the options of a GNU-style command that stops at its first operand: a
     cluster (-0v, -n5) ends at its first letter that takes an argument, which is the rest of
     the cluster or the next word. Returns the index of the first operand and the value of an
-    option named in `capture`; (None, None) when argv ends inside the options."""
+    option named in `capture`; (None, None) when an option's argument is missing."""
     captured = None
     n = len(argv)
     while i < n:
@@ -337,7 +337,7 @@ def _skip_options(argv: Sequence, i: int, short_arg: str, long_arg: frozenset,
             i += 1
             continue
         return i, captured
-    return None, None
+    return n, captured  # no operand (env -S carries its command in the option)
 
 
 def _after_env(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
@@ -349,7 +349,7 @@ def _after_env(argv: Sequence, i: int) -> Tuple[Optional[Sequence], int]:
         if i is None:
             return None, 0
         split = found if found is not None else split
-        if _word(argv[i]) != "-":  # env's own `-`, the old spelling of -i
+        if i >= len(argv) or _word(argv[i]) != "-":  # env's own `-`, the old spelling of -i
             break
         i += 1
     while i < len(argv) and "=" in (_word(argv[i]) or "=")[1:]:
@@ -535,18 +535,18 @@ def _rebind_loaded_modules() -> Dict[str, int]:
             if entry is not None and value is entry[0]:
                 namespace[name] = entry[1]
                 _rebound.append((namespace, name, entry[0], entry[1]))
-    ours = {id(_originals)}
+    ours = {id(_originals), id(guards)}
+    ours.update(id(entry) for entry in _rebound)
+    ours.update(id(entry) for entry in guards.values())
     for original, guard, _ in guards.values():
         ours.update(id(cell) for cell in getattr(guard, "__closure__", None) or ())
         ours.add(id(getattr(guard, "__dict__", None)))  # its __wrapped__
     unreachable: Dict[str, int] = {}
-    originals = {id(entry[0]): entry for entry in guards.values()}
-    holders = gc.get_referrers(*(entry[0] for entry in guards.values()))
-    for holder in holders:
+    for holder in gc.get_referrers(*(entry[0] for entry in guards.values())):
         if id(holder) in ours or isinstance(holder, types.FrameType):
             continue  # our own records, and locals of functions running now
         for value in _held(holder):
-            entry = originals.get(id(value))
+            entry = guards.get(id(value))
             if entry is not None and value is entry[0]:
                 unreachable[entry[2]] = unreachable.get(entry[2], 0) + 1
     return unreachable

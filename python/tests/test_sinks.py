@@ -5,6 +5,7 @@ import os
 import shlex
 import sqlite3
 import subprocess
+from urllib.parse import quote
 
 import pytest
 
@@ -94,6 +95,30 @@ def test_outside_a_request_nothing_is_checked(db):
     lambda cmd: subprocess.run(["bash", "-xc", cmd], capture_output=True),
     lambda cmd: os.system(cmd),
     lambda cmd: os.popen(cmd).read(),
+    # sh -c behind the commands that run another command
+    lambda cmd: subprocess.run(["env", "LANG=C", "sh", "-c", cmd]),
+    lambda cmd: subprocess.run(["/usr/bin/env", "-i", "-u", "HOME", "-", "bash", "-c", cmd]),
+    lambda cmd: subprocess.run(["env", "-S", f"sh -c {shlex.quote(cmd)}"]),
+    lambda cmd: subprocess.run(["timeout", "-s", "KILL", "5", "sh", "-c", cmd]),
+    lambda cmd: subprocess.run(["timeout", "--kill-after=1", "--foreground", "5s", "sh", "-ec",
+                                cmd]),
+    lambda cmd: subprocess.run(["nice", "-n", "10", "sh", "-c", cmd]),
+    lambda cmd: subprocess.run(["nice", "--adjustment=5", "bash", "-c", cmd]),
+    lambda cmd: subprocess.run(["xargs", "-0r", "-n", "1", "-I{}", "sh", "-c", cmd],
+                               stdin=subprocess.DEVNULL),
+    lambda cmd: subprocess.run(["env", "A=1", "timeout", "5", "nice", "xargs", "-P", "2",
+                                "/bin/bash", "-c", cmd, "sh"], stdin=subprocess.DEVNULL),
+    lambda cmd: subprocess.run(["worker", "-c", cmd], executable="/bin/sh"),
+    # os.spawn*, every form ends in the same guard
+    lambda cmd: os.spawnl(os.P_WAIT, "/bin/sh", "sh", "-c", cmd),
+    lambda cmd: os.spawnlp(os.P_WAIT, "bash", "bash", "-c", cmd),
+    lambda cmd: os.spawnve(os.P_WAIT, "/bin/sh", ["x", "-c", cmd], dict(os.environ)),
+    lambda cmd: os.spawnvp(os.P_NOWAIT, "env", ["env", "sh", "-c", cmd]),
+    # os.posix_spawn[p]: the file run is the path, whatever argv[0] says
+    lambda cmd: os.posix_spawn("/bin/sh", ["sh", "-c", cmd], os.environ),
+    lambda cmd: os.posix_spawn("/bin/bash", ["worker", "-c", cmd], os.environ),
+    lambda cmd: os.posix_spawnp("sh", ["sh", "-c", cmd], os.environ),
+    lambda cmd: os.posix_spawnp("timeout", ["timeout", "5", "sh", "-c", cmd], os.environ),
 ])
 def test_command_sinks(lib, guards, run):
     result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
@@ -112,6 +137,37 @@ def test_command_argument_lists_and_quoted_values_pass(lib, guards):
         for quoted in ('"127.0.0.1; cat /etc/passwd"', shlex.quote("127.0.0.1; cat /etc/passwd")):
             assert subprocess.run(f"echo {quoted}", shell=True,
                                   capture_output=True).stdout == b"127.0.0.1; cat /etc/passwd\n"
+
+
+@pytest.mark.parametrize("argv", [
+    ["env", "LANG=C", "echo", "127.0.0.1; cat /etc/passwd"],   # a word of echo, not a script
+    ["timeout", "5", "echo", "127.0.0.1; cat /etc/passwd"],
+    ["nice", "-n", "1", "/bin/echo", "127.0.0.1; cat /etc/passwd"],
+    ["env", "sh", "-c", 'echo "$1"', "sh", "127.0.0.1; cat /etc/passwd"],  # a positional
+])
+def test_runner_argument_lists_pass(lib, guards, argv):
+    result = request_with(lib, b"host=127.0.0.1%3B+cat+%2Fetc%2Fpasswd")
+    with sinks.guarding(result, "block"):
+        assert subprocess.run(argv, capture_output=True).stdout == \
+            b"127.0.0.1; cat /etc/passwd\n"
+
+
+@pytest.mark.parametrize("run", [
+    # Popen starts /bin/sh with os.posix_spawn when it can: one call, one finding
+    lambda cmd: subprocess.run(["/bin/sh", "-c", cmd], close_fds=False, capture_output=True),
+    lambda cmd: os.spawnl(os.P_WAIT, "/bin/sh", "sh", "-c", cmd),
+    lambda cmd: os.waitpid(os.posix_spawn("/bin/sh", ["sh", "-c", cmd], os.environ), 0),
+])
+def test_monitor_mode_records_each_command_once(lib, guards, tmp_path, caplog, run):
+    marker = tmp_path / "ran"
+    value = f"1; touch {marker}"
+    result = request_with(lib, b"host=" + quote(value).encode())
+    with caplog.at_level("WARNING", logger="tessaryn"):
+        with sinks.guarding(result, "monitor"):
+            run(f"echo {value}")
+    (record,) = [r.tessaryn for r in caplog.records]
+    assert [f["sink"] for f in record["findings"] if "sink" in f] == ["command"]
+    assert marker.exists()  # monitor mode lets it run
 
 
 @pytest.mark.parametrize("command", [

@@ -545,24 +545,11 @@ def _rebind_loaded_modules() -> Dict[str, int]:
     for holder in gc.get_referrers(*(entry[0] for entry in guards.values())):
         if id(holder) in ours or isinstance(holder, types.FrameType):
             continue  # our own records, and locals of functions running now
-        for value in _held(holder):
+        for value in gc.get_referents(holder):
             entry = guards.get(id(value))
             if entry is not None and value is entry[0]:
                 unreachable[entry[2]] = unreachable.get(entry[2], 0) + 1
     return unreachable
-
-
-def _held(holder) -> list:
-    if isinstance(holder, dict):
-        return list(holder.values())
-    if isinstance(holder, (list, tuple, set, frozenset)):
-        return list(holder)
-    if isinstance(holder, types.CellType):
-        try:
-            return [holder.cell_contents]
-        except ValueError:
-            return []
-    return [holder]  # a partial, a bound method: counted once
 
 
 def _open_before_install() -> Dict[str, int]:

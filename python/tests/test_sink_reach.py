@@ -171,6 +171,11 @@ def test_launcher_guards_the_application(tmp_path, how, expected):
     (["no-such-command-tessaryn"], 127, "stderr"),
 ])
 def test_launcher_command_line(args, status, stream):
-    done = subprocess.run([*launcher(), *args], capture_output=True, text=True, timeout=60)
+    env = dict(os.environ)
+    if not shutil.which("tessaryn-run", path=os.path.dirname(sys.executable)):
+        # the source tree, not an installed package
+        env["PYTHONPATH"] = str(Path(tessaryn.__file__).resolve().parents[1])
+    done = subprocess.run([*launcher(), *args], env=env, capture_output=True, text=True,
+                          timeout=60)
     assert done.returncode == status
     assert "tessaryn-run" in getattr(done, stream)

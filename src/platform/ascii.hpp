@@ -33,4 +33,24 @@ constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The blanks HTTP allows around header values and their parts (RFC 9110's OWS: space and tab).
+constexpr bool is_ows(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The text without the blanks at either end.
+constexpr std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const unsigned char lower = c | 0x20;
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
 }  // namespace vorelin::platform::ascii

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/ascii.hpp"
 #include "request/form.hpp"
 
 namespace vorelin::request::cookies {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using platform::ascii::trim_ows;
 
 bool quoted(std::string_view v) {
     return v.size() >= 2 && v.front() == '"' && v.back() == '"';
@@ -48,13 +44,13 @@ std::vector<Item> items(std::string_view header) {
     std::vector<Item> out;
     while (true) {
         const std::size_t semi = header.find(';');
-        const std::string_view item = trim(header.substr(0, semi));
+        const std::string_view item = trim_ows(header.substr(0, semi));
         if (!item.empty()) {
             const std::size_t eq = item.find('=');
             if (eq == std::string_view::npos) {
                 out.push_back({item, {}, false});
             } else {
-                out.push_back({trim(item.substr(0, eq)), trim(item.substr(eq + 1)), true});
+                out.push_back({trim_ows(item.substr(0, eq)), trim_ows(item.substr(eq + 1)), true});
             }
         }
         if (semi == std::string_view::npos) break;

@@ -1,13 +1,12 @@
 #include "request/form.hpp"
 
+#include "platform/ascii.hpp"
+
 namespace vorelin::request::form {
 namespace {
 
 int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return platform::ascii::hex_value(static_cast<unsigned char>(c));
 }
 
 }  // namespace

@@ -8,9 +8,8 @@ namespace vorelin::request::header_params {
 
 namespace {
 
-constexpr bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
+using platform::ascii::is_ows;
+using platform::ascii::trim_ows;
 
 // RFC 9110's tchar.
 constexpr bool is_tchar(char c) {
@@ -50,12 +49,6 @@ bool is_token(std::string_view s) {
 constexpr bool is_quotable(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b != 0x7F);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string lower(std::string_view s) {
@@ -98,14 +91,14 @@ HeaderValue parse(std::string_view header_value) {
     HeaderValue out;
     const std::string_view s = header_value;
     std::size_t i = s.find(';');
-    const std::string_view main = trim(s.substr(0, i));
+    const std::string_view main = trim_ows(s.substr(0, i));
     out.main = lower(main);
     if (!is_main_value(main)) out.malformed = true;
     if (i == std::string_view::npos) return out;
     ++i;
 
     while (i < s.size()) {
-        while (i < s.size() && is_blank(s[i])) ++i;
+        while (i < s.size() && is_ows(s[i])) ++i;
         if (i == s.size()) break;
         if (s[i] == ';') {  // an empty parameter
             ++i;
@@ -116,7 +109,7 @@ HeaderValue parse(std::string_view header_value) {
         const std::size_t name_start = i;
         while (i < s.size() && s[i] != '=' && s[i] != ';') ++i;
         const std::string_view raw_name = s.substr(name_start, i - name_start);
-        const std::string_view name = trim(raw_name);
+        const std::string_view name = trim_ows(raw_name);
         if (i == s.size() || s[i] == ';') {
             out.malformed = true;  // no '=': nothing to keep
             continue;
@@ -127,9 +120,9 @@ HeaderValue parse(std::string_view header_value) {
 
         Parameter p;
         p.name = lower(name);
-        if (i < s.size() && is_blank(s[i])) {
+        if (i < s.size() && is_ows(s[i])) {
             out.malformed = true;
-            while (i < s.size() && is_blank(s[i])) ++i;
+            while (i < s.size() && is_ows(s[i])) ++i;
         }
         if (i < s.size() && s[i] == '"') {
             p.quoted = true;
@@ -138,13 +131,13 @@ HeaderValue parse(std::string_view header_value) {
             const std::size_t next = s.find(';', i);
             const std::string_view rest =
                 s.substr(i, next == std::string_view::npos ? s.npos : next - i);
-            if (!trim(rest).empty()) out.malformed = true;
+            if (!trim_ows(rest).empty()) out.malformed = true;
             i = next == std::string_view::npos ? s.size() : next + 1;
         } else {
             const std::size_t next = s.find(';', i);
             const std::string_view raw =
                 s.substr(i, next == std::string_view::npos ? s.npos : next - i);
-            const std::string_view value = trim(raw);
+            const std::string_view value = trim_ows(raw);
             if (!is_token(value)) out.malformed = true;
             p.value = std::string(value);
             i = next == std::string_view::npos ? s.size() : next + 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorelin::request::json_body {
@@ -127,10 +128,7 @@ bool is_digit(std::uint8_t c) {
 }
 
 int hex_value(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    const std::uint8_t lower = c | 0x20;
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
+    return platform::ascii::hex_value(c);
 }
 
 bool is_identifier(std::string_view key) {

@@ -32,21 +32,11 @@ constexpr std::string_view TWO_FILE_NAMES = "multipart part has two different fi
 constexpr std::string_view PIECES = "multipart part has a parameter in numbered pieces";
 constexpr std::string_view BOUNDARY_LINE_BREAK = "multipart boundary holds a line break";
 
-constexpr bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using platform::ascii::is_ows;
+using platform::ascii::trim_ows;
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return platform::ascii::hex_value(static_cast<unsigned char>(c));
 }
 
 // RFC 8187's attr-char.
@@ -263,7 +253,7 @@ private:
         // Transport padding. The blanks after one candidate stop at the next candidate's dashes
         // (or inside it, when the two overlap), so no blank is walked twice.
         std::size_t i = at;
-        while (i < n && is_blank(body_[i])) ++i;
+        while (i < n && is_ows(body_[i])) ++i;
         if (i == n) return Tail::Cut;
         if (body_[i] == '\n') {
             next = i + 1;
@@ -418,7 +408,7 @@ private:
                 if (line_end < end) content_start = line;
                 break;
             }
-            if (is_blank(text.front())) {  // a folded line continues the one before
+            if (is_ows(text.front())) {  // a folded line continues the one before
                 if (continuing) {
                     dispositions.back().append(text);
                 } else if (!any_header) {
@@ -433,7 +423,7 @@ private:
                 note(NO_COLON);
                 continue;
             }
-            if (platform::ascii::equals_ignoring_case(trim(text.substr(0, colon)),
+            if (platform::ascii::equals_ignoring_case(trim_ows(text.substr(0, colon)),
                                                       "content-disposition")) {
                 dispositions.emplace_back(text.substr(colon + 1));
                 continuing = true;
@@ -464,7 +454,7 @@ private:
             note(NO_NAME);
         } else {
             for (std::size_t i = 1; i < dispositions.size(); ++i) {
-                if (trim(dispositions[i]) != trim(dispositions[0])) {
+                if (trim_ows(dispositions[i]) != trim_ows(dispositions[0])) {
                     note(TWO_DISPOSITIONS);
                     break;
                 }

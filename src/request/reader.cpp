@@ -205,8 +205,7 @@ void read_multipart(Collector& c, std::string_view body, const header_params::He
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    s = platform::ascii::trim_ows(s);
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
